@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "storage/storage_data.hpp"
+
+namespace kestrune::storage {
+
+// The cipher pair of the settings file: build defaults, overridable by
+// KESTRUNE_SETTINGS_KEY / KESTRUNE_SETTINGS_NONCE.
+struct CipherConfig {
+  std::string key;    // must be 32 bytes
+  std::string nonce;  // 12 bytes
+  static CipherConfig from_environment();
+};
+
+// Where the per-user folders are; the platform layer fills it, tests point it at a temp folder.
+struct StorageDirs {
+  std::optional<std::filesystem::path> config_dir;    // e.g. $XDG_CONFIG_HOME/kestrune
+  std::optional<std::filesystem::path> profile_dir;   // the user's home
+  static StorageDirs from_environment();
+};
+
+struct SaveError {
+  enum class Kind { Io, Other };
+  Kind kind;
+  std::error_code code;  // Io
+  std::string message;   // display text
+};
+
+// The encrypted settings and token file. Shared by reference counting; getters copy
+// under a shared lock, setters replace under an exclusive lock, and only `save` writes.
+class Storage {
+ public:
+  // Never fails: a missing or unusable file yields the defaults.
+  static std::shared_ptr<Storage> load();
+  static std::shared_ptr<Storage> load(const StorageDirs& dirs, CipherConfig cipher);
+
+  std::expected<void, SaveError> save() const;
+
+  std::filesystem::path config_path() const;
+  std::filesystem::path cache_db_path() const;
+
+  std::optional<std::string> access_token() const;
+  void set_access_token(std::string token);
+  std::optional<std::string> refresh_token() const;
+  void set_refresh_token(std::string token);
+  void clear_tokens();
+
+  Theme theme() const;
+  void set_theme(Theme theme);
+  Language language() const;
+  void set_language(Language language);
+  ConnectionMode connection_mode() const;
+  void set_connection_mode(ConnectionMode mode);
+  ProxyMode proxy_mode() const;
+  void set_proxy_mode(ProxyMode mode);
+  std::optional<std::int64_t> last_server_id() const;
+  void set_last_server_id(std::int64_t id);
+  bool auto_select_server() const;
+  void set_auto_select_server(bool value);
+  std::optional<std::pair<std::int32_t, std::int32_t>> window_position() const;
+  void set_window_position(std::pair<std::int32_t, std::int32_t> position);
+
+  // A copy of the whole record.
+  StorageData snapshot() const;
+
+  Storage(std::filesystem::path path, StorageData data, CipherConfig cipher);
+
+ private:
+  std::filesystem::path path_;
+  CipherConfig cipher_;
+  mutable std::shared_mutex mutex_;
+  StorageData data_;
+};
+
+}  // namespace kestrune::storage
