@@ -149,7 +149,7 @@ TEST_F(SettingsStore, UnusableFilesYieldDefaultsSilentlyAndStillLogTheLoad) {
     EXPECT_EQ(logs.count(loaded_line), 1U) << c.why;
     for (const auto& line : logs.lines()) EXPECT_EQ(line.level, spdlog::level::info) << c.why << ": " << line.text;
     // The bad file stays until the next save replaces it.
-    EXPECT_EQ(read_bytes(file()), c.bytes) << c.why;
+    EXPECT_TRUE(read_bytes(file()) == c.bytes) << c.why;
   }
 }
 
@@ -201,7 +201,7 @@ TEST_F(SettingsStore, KeyOfTheWrongLengthReadsDefaultsAndRefusesToSave) {
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error().kind, SaveError::Kind::Other);
   EXPECT_EQ(saved.error().message, "Encryption failed");
-  EXPECT_EQ(read_bytes(file()), before);
+  EXPECT_TRUE(read_bytes(file()) == before);
 }
 
 TEST_F(SettingsStore, SavedFileIsReadableByItsOwnerOnly) {
@@ -242,9 +242,9 @@ TEST_F(SettingsStore, FailedSaveLeavesThePreviousFileIntact) {
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error().kind, SaveError::Kind::Io);
   EXPECT_EQ(saved.error().code, std::errc::file_too_large);
-  EXPECT_EQ(read_bytes(file()), before);
+  EXPECT_TRUE(read_bytes(file()) == before);
   EXPECT_EQ(temporaries_in(file().parent_path()), 0U);
-  EXPECT_EQ(store->access_token(), std::string(64 * 1024, 'x'));  // memory keeps the change
+  EXPECT_TRUE(store->access_token() == std::string(64 * 1024, 'x'));  // memory keeps the change
 }
 
 TEST_F(SettingsStore, LoadClearsOnlyAbandonedTemporaryFiles) {
