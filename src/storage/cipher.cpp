@@ -37,8 +37,8 @@ std::optional<std::string> seal(std::string_view plaintext, std::string_view key
   int tail = 0;
   if (EVP_EncryptFinal_ex(ctx.get(), bytes(out) + written, &tail) != 1) return std::nullopt;
   if (static_cast<std::size_t>(written + tail) != plaintext.size()) return std::nullopt;
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag_size),
-                          bytes(out) + plaintext.size()) != 1) {
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag_size), bytes(out) + plaintext.size()) !=
+      1) {
     return std::nullopt;
   }
   return out;

@@ -57,7 +57,9 @@ StorageDirs StorageDirs::from_environment() {
   return result;
 }
 
-std::shared_ptr<Storage> Storage::load() { return load(StorageDirs::from_environment(), CipherConfig::from_environment()); }
+std::shared_ptr<Storage> Storage::load() {
+  return load(StorageDirs::from_environment(), CipherConfig::from_environment());
+}
 
 std::shared_ptr<Storage> Storage::load(const StorageDirs& dirs, CipherConfig cipher) {
   const auto start = log::Clock::now();

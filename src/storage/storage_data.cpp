@@ -181,9 +181,9 @@ std::string to_json(const StorageData& data) {
   proxy["mixed_port"] = data.proxy_mode.mixed_port;
   doc["proxy_mode"] = std::move(proxy);
   doc["language"] = std::string(i18n::to_string(data.language));
-  doc["window_position"] = data.window_position ? nlohmann::ordered_json::array({data.window_position->first,
-                                                                                  data.window_position->second})
-                                                : nullptr;
+  doc["window_position"] =
+      data.window_position ? nlohmann::ordered_json::array({data.window_position->first, data.window_position->second})
+                           : nullptr;
   // Tokens come from JSON and are valid UTF-8; `replace` only guarantees dump never throws.
   return doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
   using kestrune::storage::Storage;
   auto store = Storage::load({argv[1], std::nullopt}, kestrune::storage::CipherConfig::from_environment());
   for (std::int64_t i = 0;; ++i) {
-    store->set_access_token(std::string(static_cast<std::size_t>(8 * 1024 + (i % 8) * 8 * 1024),
-                                        static_cast<char>('a' + i % 26)));
+    store->set_access_token(
+        std::string(static_cast<std::size_t>(8 * 1024 + (i % 8) * 8 * 1024), static_cast<char>('a' + i % 26)));
     store->set_last_server_id(i);
     if (!store->save()) return 1;
     if (i == 0 && ::write(STDOUT_FILENO, "R", 1) != 1) return 1;

@@ -97,7 +97,8 @@ TEST(SettingsSave, FileStaysValidWhileSaversRaceAndAWriterIsKilledMidSave) {
   for (int t = 0; t < 3; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; !stop; ++i) {
-        store->set_refresh_token(std::string(static_cast<std::size_t>(1 + (i * 7919) % 50000), static_cast<char>('A' + t)));
+        store->set_refresh_token(
+            std::string(static_cast<std::size_t>(1 + (i * 7919) % 50000), static_cast<char>('A' + t)));
         store->set_window_position({-i, t});
         store->set_proxy_mode({i % 2 == 0, i % 3 == 0, static_cast<std::uint16_t>(i)});
         if (!store->save()) ++failed_saves;

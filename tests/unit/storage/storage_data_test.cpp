@@ -37,11 +37,10 @@ TEST(SettingsDocument, WritesEveryFieldCompactlyInFileOrder) {
   data.proxy_mode = {false, true, 0};
   data.language = Language::ZhTW;
   data.window_position = std::pair{-1920, 0};
-  EXPECT_EQ(to_json(data),
-            R"({"access_token":"a\"c","refresh_token":"r","theme":"Light","connection_mode":"Global",)"
-            R"("last_server_id":9007199254740993,"auto_select_server":false,)"
-            R"("proxy_mode":{"tun_enabled":false,"mixed_enabled":true,"mixed_port":0},)"
-            R"("language":"ZhTW","window_position":[-1920,0]})");
+  EXPECT_EQ(to_json(data), R"({"access_token":"a\"c","refresh_token":"r","theme":"Light","connection_mode":"Global",)"
+                           R"("last_server_id":9007199254740993,"auto_select_server":false,)"
+                           R"("proxy_mode":{"tun_enabled":false,"mixed_enabled":true,"mixed_port":0},)"
+                           R"("language":"ZhTW","window_position":[-1920,0]})");
 }
 
 TEST(SettingsDocument, EveryFieldRoundTripsIncludingExtremes) {
@@ -59,12 +58,19 @@ TEST(SettingsDocument, EveryFieldRoundTripsIncludingExtremes) {
       with([](StorageData& d) { d.last_server_id = (std::int64_t{1} << 53) + 1; }),
       with([](StorageData& d) { d.last_server_id = std::numeric_limits<std::int64_t>::max(); }),
       with([](StorageData& d) { d.last_server_id = std::numeric_limits<std::int64_t>::min(); }),
-      with([](StorageData& d) { d.window_position = std::pair{-1920, 0}; }),
       with([](StorageData& d) {
-        d.window_position = std::pair{std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()};
+        d.window_position = std::pair{-1920, 0};
       }),
-      with([](StorageData& d) { d.proxy_mode = {false, true, 0}; }),
-      with([](StorageData& d) { d.proxy_mode = {true, true, 65535}; }),
+      with([](StorageData& d) {
+        d.window_position =
+            std::pair{std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()};
+      }),
+      with([](StorageData& d) {
+        d.proxy_mode = {false, true, 0};
+      }),
+      with([](StorageData& d) {
+        d.proxy_mode = {true, true, 65535};
+      }),
       with([](StorageData& d) {
         d.theme = Theme::Light;
         d.connection_mode = ConnectionMode::Global;
@@ -95,7 +101,8 @@ TEST(SettingsDocument, RejectsTextsTheReadingRulesForbid) {
   const Case cases[] = {
       {"missing theme", R"({"access_token":"t","connection_mode":"Global",)" + rest + "}"},
       {"missing connection_mode", R"({"access_token":"t","theme":"Light",)" + rest + "}"},
-      {"proxy_mode lacks two keys", R"({"theme":"Dark","connection_mode":"Global","proxy_mode":{"tun_enabled":false}})"},
+      {"proxy_mode lacks two keys",
+       R"({"theme":"Dark","connection_mode":"Global","proxy_mode":{"tun_enabled":false}})"},
       {"proxy_mode lacks mixed_port",
        R"({"theme":"Dark","connection_mode":"Global","proxy_mode":{"tun_enabled":true,"mixed_enabled":true}})"},
       {"proxy_mode is null", R"({"theme":"Dark","connection_mode":"Global","proxy_mode":null})"},
@@ -112,9 +119,11 @@ TEST(SettingsDocument, RejectsTextsTheReadingRulesForbid) {
        R"({"theme":"Dark","connection_mode":"Global","proxy_mode":{"tun_enabled":true,"mixed_enabled":false,"mixed_port":65536}})"},
       {"negative mixed_port",
        R"({"theme":"Dark","connection_mode":"Global","proxy_mode":{"tun_enabled":true,"mixed_enabled":false,"mixed_port":-1}})"},
-      {"last_server_id above 64 bits", R"({"theme":"Dark","connection_mode":"Global","last_server_id":9223372036854775808})"},
+      {"last_server_id above 64 bits",
+       R"({"theme":"Dark","connection_mode":"Global","last_server_id":9223372036854775808})"},
       {"last_server_id as a float", R"({"theme":"Dark","connection_mode":"Global","last_server_id":1.0})"},
-      {"window_position beyond 32 bits", R"({"theme":"Dark","connection_mode":"Global","window_position":[2147483648,0]})"},
+      {"window_position beyond 32 bits",
+       R"({"theme":"Dark","connection_mode":"Global","window_position":[2147483648,0]})"},
       {"window_position of three", R"({"theme":"Dark","connection_mode":"Global","window_position":[1,2,3]})"},
       {"auto_select_server as text", R"({"theme":"Dark","connection_mode":"Global","auto_select_server":"true"})"},
       {"access_token as a number", R"({"theme":"Dark","connection_mode":"Global","access_token":5})"},

@@ -43,7 +43,8 @@ TEST(StorageDirs, FollowTheBaseDirectoryVariables) {
   };
   const Case cases[] = {
       {"XDG_CONFIG_HOME wins", "/h/me", "/x/conf", std::nullopt, fs::path("/x/conf/kestrune"), fs::path("/h/me")},
-      {"default under home", "/h/me", std::nullopt, std::nullopt, fs::path("/h/me/.config/kestrune"), fs::path("/h/me")},
+      {"default under home", "/h/me", std::nullopt, std::nullopt, fs::path("/h/me/.config/kestrune"),
+       fs::path("/h/me")},
       {"empty XDG_CONFIG_HOME", "/h/me", "", "", fs::path("/h/me/.config/kestrune"), fs::path("/h/me")},
       {"relative XDG_CONFIG_HOME is ignored", "/h/me", "conf", std::nullopt, fs::path("/h/me/.config/kestrune"),
        fs::path("/h/me")},
@@ -62,16 +63,22 @@ TEST(StorageDirs, FollowTheBaseDirectoryVariables) {
 TEST(SettingsPath, FallsBackFolderByFolderAndLogsEachStep) {
   struct Case {
     const char* why;
-    bool block_config;      // XDG_CONFIG_HOME is a regular file
-    bool block_profile;     // HOME is a regular file
-    const char* expected;   // relative to the temp folder; "" means the working directory
+    bool block_config;     // XDG_CONFIG_HOME is a regular file
+    bool block_profile;    // HOME is a regular file
+    const char* expected;  // relative to the temp folder; "" means the working directory
     std::vector<std::string> warnings;
   };
   const Case cases[] = {
       {"config folder usable", false, false, "xdg/kestrune/config.data", {}},
-      {"config folder blocked", true, false, "home/.kestrune/kestrune/config.data",
+      {"config folder blocked",
+       true,
+       false,
+       "home/.kestrune/kestrune/config.data",
        {"Failed to create config dir {xdg}/kestrune: Not a directory"}},
-      {"both blocked", true, true, "",
+      {"both blocked",
+       true,
+       true,
+       "",
        {"Failed to create config dir {xdg}/kestrune: Not a directory",
         "Failed to create fallback config dir {home}/.kestrune/kestrune: Not a directory",
         "Could not determine config path, falling back to local directory"}},
@@ -98,7 +105,8 @@ TEST(SettingsPath, FallsBackFolderByFolderAndLogsEachStep) {
     auto store = Storage::load(StorageDirs::from_environment(), default_cipher());
     const fs::path expected = *c.expected ? temp / c.expected : fs::path("config.data");
     EXPECT_EQ(store->config_path(), expected) << c.why;
-    EXPECT_EQ(store->cache_db_path(), *c.expected ? expected.parent_path() / "cache.db" : fs::path("cache.db")) << c.why;
+    EXPECT_EQ(store->cache_db_path(), *c.expected ? expected.parent_path() / "cache.db" : fs::path("cache.db"))
+        << c.why;
 
     std::vector<std::string> warnings;
     for (const auto& line : logs.lines()) {
@@ -150,12 +158,18 @@ TEST(CacheDb, UnwritableCacheIsDeletedAtLoadAndLoadingCarriesOn) {
   const Case cases[] = {
       {"absent", Setup::Absent, false, {}},
       {"writable file", Setup::WritableFile, true, {}},
-      {"empty folder in its place", Setup::EmptyFolder, false,
+      {"empty folder in its place",
+       Setup::EmptyFolder,
+       false,
        {{spdlog::level::warn, warning}, {spdlog::level::info, "Successfully deleted problematic cache.db"}}},
-      {"folder that cannot be deleted", Setup::FolderWithContent, true,
+      {"folder that cannot be deleted",
+       Setup::FolderWithContent,
+       true,
        {{spdlog::level::warn, warning},
         {spdlog::level::err, "Failed to delete problematic cache.db: Directory not empty"}}},
-      {"read-only file", Setup::ReadOnlyFile, false,
+      {"read-only file",
+       Setup::ReadOnlyFile,
+       false,
        {{spdlog::level::warn, warning}, {spdlog::level::info, "Successfully deleted problematic cache.db"}}},
   };
   for (const auto& c : cases) {

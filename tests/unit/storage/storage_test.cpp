@@ -154,9 +154,10 @@ TEST_F(SettingsStore, UnusableFilesYieldDefaultsSilentlyAndStillLogTheLoad) {
 }
 
 TEST_F(SettingsStore, FileLackingOnlyLanguageKeepsTheRest) {
-  put(sealed(R"({"access_token":"a","refresh_token":"r","theme":"Light","connection_mode":"Global",)"
-             R"("last_server_id":42,"auto_select_server":false,)"
-             R"("proxy_mode":{"tun_enabled":false,"mixed_enabled":true,"mixed_port":2080},"window_position":[10,-20]})"));
+  put(sealed(
+      R"({"access_token":"a","refresh_token":"r","theme":"Light","connection_mode":"Global",)"
+      R"("last_server_id":42,"auto_select_server":false,)"
+      R"("proxy_mode":{"tun_enabled":false,"mixed_enabled":true,"mixed_port":2080},"window_position":[10,-20]})"));
   auto store = Storage::load(dirs(), default_cipher());
   EXPECT_EQ(store->language(), Language::System);
   EXPECT_EQ(store->access_token(), "a");
