@@ -52,6 +52,7 @@ CipherConfig CipherConfig::from_environment() {
 StorageDirs StorageDirs::from_environment() {
   auto dirs = platform::user_dirs();
   StorageDirs result;
+  // The application folders count only when both base folders are known.
   if (dirs.config_home && dirs.data_home) result.config_dir = *dirs.config_home / "kestrune";
   result.profile_dir = dirs.home;
   return result;

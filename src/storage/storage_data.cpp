@@ -56,6 +56,8 @@ std::optional<Int> integer_of(const json& value) {
 
 // Parses `text`, rejecting any object that names a key twice (the default parser keeps the last).
 std::expected<json, std::string> parse_strict(std::string_view text) {
+  // The parser would skip a byte-order mark; the file never has one, so it is foreign.
+  if (text.starts_with("\xEF\xBB\xBF")) return Reject("byte-order mark");
   std::vector<std::unordered_set<std::string>> open_objects;
   bool duplicate = false;
   auto on_event = [&](int, json::parse_event_t event, json& parsed) {

@@ -131,6 +131,7 @@ TEST(SettingsDocument, RejectsTextsTheReadingRulesForbid) {
       {"trailing garbage", R"({"theme":"Dark","connection_mode":"Global"}x)"},
       {"invalid UTF-8", "{\"theme\":\"Dark\",\"connection_mode\":\"Global\",\"access_token\":\"\xff\"}"},
       {"empty text", ""},
+      {"byte-order mark", "\xEF\xBB\xBF{\"theme\":\"Dark\",\"connection_mode\":\"Global\"}"},
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(from_json(c.text).has_value()) << c.why;
