@@ -12,7 +12,7 @@
 namespace kestrune::updater {
 
 // Receives progress messages on the app thread (the dialog's end of the channel).
-using ProgressSink = std::function<void(UpdateState)>;
+using ProgressSink = std::function<void(const UpdateState&)>;
 
 // The sending end: callable from any thread; every message is posted to the app executor in
 // order of sending, so the receiver sees them in order and never on a worker thread.
@@ -23,8 +23,8 @@ class ProgressSender {
       : app_(std::move(app)), sink_(std::make_shared<ProgressSink>(std::move(sink))) {}
 
   void send(UpdateState state) const {
-    asio::post(app_, [sink = sink_, state = std::move(state)]() mutable {
-      if (*sink) (*sink)(std::move(state));
+    asio::post(app_, [sink = sink_, state = std::move(state)] {
+      if (*sink) (*sink)(state);
     });
   }
 

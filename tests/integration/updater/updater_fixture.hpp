@@ -89,7 +89,7 @@ class UpdaterTest : public ::testing::Test {
   };
   InstallRun install(UpdateManager& m, UpdateData data) {
     std::vector<UpdateState> messages;
-    auto result = run(m.download_and_install(std::move(data), [&](UpdateState s) { messages.push_back(std::move(s)); }));
+    auto result = run(m.download_and_install(std::move(data), [&](const UpdateState& s) { messages.push_back(s); }));
     return {std::move(result), std::move(messages)};
   }
 
