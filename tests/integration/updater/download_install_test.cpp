@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <variant>
 
 #include "updater_fixture.hpp"
@@ -99,6 +101,25 @@ TEST_F(UpdaterTest, ProgressWithoutDeclaredLengthUsesTheManifestSizeAndStaysZero
   EXPECT_FLOAT_EQ(first.back(), 100.0f);
   ASSERT_FALSE(second.empty());
   for (float p : second) EXPECT_EQ(p, 0.0f);
+}
+
+TEST_F(UpdaterTest, ProgressReachesTheAppThreadWhileASlowDownloadIsStillRunning) {
+  service_.catalog().set_faults({.chunk_delay = std::chrono::milliseconds(40), .chunk_size = 8 * 1024});
+  service_.catalog().publish(tag, {{"slow.bin", big_content(256 * 1024, 4)}});
+  auto m = manager();
+  auto data = check_expecting_update(*m);
+  const auto app_thread = std::this_thread::get_id();
+  std::vector<std::chrono::steady_clock::time_point> seen;
+  bool on_app_thread = true;
+  auto result = run(m->download_and_install(data, [&](const UpdateState& s) {
+    on_app_thread = on_app_thread && std::this_thread::get_id() == app_thread;
+    if (std::holds_alternative<us::Downloading>(s)) seen.push_back(std::chrono::steady_clock::now());
+  }));
+  ASSERT_TRUE(result.has_value()) << result.error().display();
+  EXPECT_TRUE(on_app_thread);
+  ASSERT_GT(seen.size(), 2u);
+  // Delivered as the chunks arrive, not in one burst at the end.
+  EXPECT_GE(seen.back() - seen.front(), std::chrono::milliseconds(100));
 }
 
 TEST_F(UpdaterTest, NotFoundOnTheSecondOfThreeFilesInstallsNothing) {
