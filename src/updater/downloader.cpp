@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -26,7 +27,9 @@ using Kind = UpdateError::Kind;
 using File = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
 
 UpdateError io_error(std::string text) { return UpdateError::make(Kind::IoError, std::move(text)); }
-UpdateError io_error_errno() { return io_error(std::strerror(errno)); }
+// The operating system's text for errno, safe on any thread.
+std::string errno_text(int err) { return std::system_category().message(err); }
+UpdateError io_error_errno() { return io_error(errno_text(errno)); }
 
 File open_file(const fs::path& path, const char* mode) { return File(std::fopen(path.c_str(), mode), &std::fclose); }
 
@@ -36,7 +39,7 @@ std::expected<void, UpdateError> close_file(File& file) {
   if (std::fflush(raw) != 0) {
     int err = errno;
     std::fclose(raw);
-    return std::unexpected(io_error(std::strerror(err)));
+    return std::unexpected(io_error(errno_text(err)));
   }
   if (std::fclose(raw) != 0) return std::unexpected(io_error_errno());
   return {};
@@ -65,7 +68,7 @@ std::expected<fs::path, UpdateError> create_work_dir(const fs::path& temp_root) 
     if (::mkdir(dir.c_str(), 0700) == 0) return dir;
     if (errno != EEXIST) return std::unexpected(io_error_errno());
   }
-  return std::unexpected(io_error(std::strerror(EEXIST)));
+  return std::unexpected(io_error(errno_text(EEXIST)));
 }
 
 std::expected<FetchedFile, UpdateError> fetch_to_file(HttpClient& http, const std::string& url, const fs::path& file,

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <variant>
 
 #include <asio/this_coro.hpp>
@@ -177,7 +178,7 @@ asio::awaitable<std::expected<FileStatus, UpdateError>> UpdateManager::compare_f
         // A directory cannot be opened as a file on every platform; say so alike everywhere.
         if (fs::is_directory(local, ec)) {
           return std::unexpected(UpdateError::make(
-              Kind::IoError, fmt::format("无法打开文件 {}: {}", local.string(), std::strerror(EISDIR))));
+              Kind::IoError, fmt::format("无法打开文件 {}: {}", local.string(), std::system_category().message(EISDIR))));
         }
         auto hash = kestrunelib::hash_file(local);
         if (!hash) return std::unexpected(hash.error());

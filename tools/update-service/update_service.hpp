@@ -27,7 +27,7 @@ struct PublishedFile {
 struct UpdateFaults {
   int not_found_file = 0;              // the n-th file request (1-based) answers 404; 0: none
   bool wrong_digests = false;          // manifest digests that match no file
-  bool truncated_zstd = false;         // compressed objects cut short (their compressed digest still matches)
+  bool truncated_zstd = false;         // objects published from now on are cut short (their compressed digest matches)
   bool no_content_length = false;      // chunked responses without a declared length
   std::chrono::milliseconds chunk_delay{0};  // pause before every chunk of a file
   std::size_t chunk_size = 64 * 1024;
