@@ -1,0 +1,97 @@
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include "updater/http_client.hpp"
+
+namespace kestrune::updater {
+namespace {
+
+class CurlHttpClient final : public HttpClient {
+ public:
+  explicit CurlHttpClient(std::string user_agent) : user_agent_(std::move(user_agent)) {}
+
+  HttpOutcome get(const HttpRequest& request, const HeadHandler& on_head, const ChunkHandler& on_chunk) override {
+    HttpOutcome outcome;
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
+    if (!easy) {
+      outcome.error = "cannot create an HTTP transfer";
+      return outcome;
+    }
+    Transfer transfer{easy.get(), &outcome, &on_head, &on_chunk};
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    CURL* h = easy.get();
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent_.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlHttpClient::on_write);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    if (request.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+
+    CURLcode code = curl_easy_perform(h);
+    if (code == CURLE_OK) {
+      if (!transfer.head_sent && !transfer.send_head()) outcome.error = "transfer aborted";
+      return outcome;
+    }
+    if (transfer.aborted) {
+      outcome.error = "transfer aborted";
+    } else {
+      outcome.error = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+    }
+    return outcome;
+  }
+
+ private:
+  struct Transfer {
+    CURL* easy;
+    HttpOutcome* outcome;
+    const HeadHandler* on_head;
+    const ChunkHandler* on_chunk;
+    bool head_sent = false;
+    bool aborted = false;
+
+    bool send_head() {
+      head_sent = true;
+      long status = 0;
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      curl_off_t length = -1;
+      curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      outcome->status = static_cast<int>(status);
+      if (length >= 0) outcome->content_length = static_cast<std::uint64_t>(length);
+      return !*on_head || (*on_head)(outcome->status, outcome->content_length);
+    }
+  };
+
+  static std::size_t on_write(char* data, std::size_t, std::size_t size, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    if (!t->head_sent && !t->send_head()) {
+      t->aborted = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    if (*t->on_chunk && !(*t->on_chunk)(std::span<const char>(data, size))) {
+      t->aborted = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return size;
+  }
+
+  std::string user_agent_;
+};
+
+}  // namespace
+
+std::expected<std::shared_ptr<HttpClient>, std::string> make_curl_http_client(std::string user_agent) {
+  static std::once_flag once;
+  static CURLcode init = CURLE_OK;
+  std::call_once(once, [] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (init != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(init)));
+  return std::make_shared<CurlHttpClient>(std::move(user_agent));
+}
+
+}  // namespace kestrune::updater

@@ -1,0 +1,55 @@
+// Serves every file under a folder as an update release on 127.0.0.1.
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "update_service.hpp"
+#include "updater/locations.hpp"
+
+namespace {
+
+volatile std::sig_atomic_t stop_requested = 0;
+
+std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: demo-update-service FOLDER [PORT] [PLATFORM_TAG]\n";
+    return 2;
+  }
+  namespace fs = std::filesystem;
+  const fs::path root = argv[1];
+  const int port = argc > 2 ? std::stoi(argv[2]) : 0;
+  const std::string tag = argc > 3 ? argv[3] : kestrune::updater::platform_tag();
+
+  std::vector<kestrune::demo::PublishedFile> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_regular_file()) files.push_back({fs::relative(it->path(), root).generic_string(), read_all(it->path())});
+  }
+  if (ec) {
+    std::cerr << "cannot read " << root << ": " << ec.message() << "\n";
+    return 1;
+  }
+
+  kestrune::demo::UpdateService service(port);
+  service.catalog().publish(tag, files, false, "Demo release");
+  std::cout << "Update service: " << service.update_url() << " (" << files.size() << " files for " << tag << ")"
+            << std::endl;
+  std::signal(SIGINT, [](int) { stop_requested = 1; });
+  std::signal(SIGTERM, [](int) { stop_requested = 1; });
+  while (!stop_requested) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return 0;
+}
