@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "build_config.hpp"
+#include "log/log.hpp"
 #include "vpn/utf8.hpp"
 
 namespace kestrune::vpn {
@@ -115,6 +116,10 @@ std::string mask_password(std::string_view document) {
   if (end > out.size()) end = out.size();
   out.replace(start, end - start, "********");
   return out;
+}
+
+void log_generated_config(std::string_view document) {
+  spdlog::debug("Generated config: {}", mask_password(document));
 }
 
 std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.string()); }

@@ -38,6 +38,9 @@ std::string build_core_config(const CoreConfigInput& input,
 // The document with the password value replaced, for the "Generated config: " log line.
 std::string mask_password(std::string_view document);
 
+// Logs the document at debug level as "Generated config: " and the masked text.
+void log_generated_config(std::string_view document);
+
 // A path as text for the document; characters that UTF-8 cannot carry are replaced.
 std::string path_text(const std::filesystem::path& path);
 

@@ -1,5 +1,7 @@
 #include "vpn/core_config.hpp"
 
+#include "support/log_capture.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -122,6 +124,16 @@ TEST(CoreConfigLog, MaskingHidesOnlyThePasswordEvenWithEscapedQuotes) {
   EXPECT_EQ(doc["outbounds"][2]["password"], "********");
   doc["outbounds"][2]["password"] = secret.key + ":" + secret.psk;
   EXPECT_EQ(doc, Json::parse(text));
+}
+
+TEST(CoreConfigLog, GeneratedConfigLineIsDebugAndCarriesNoSecret) {
+  kestrune::testing::LogCapture log;
+  CoreConfigInput secret = input(true, false, true);
+  secret.key = "topsecretkey";
+  kestrune::vpn::log_generated_config(build_core_config(secret, endpoints));
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_TRUE(log.has(spdlog::level::debug, "Generated config: {\n    \"log\": {"));
+  EXPECT_EQ(log.lines()[0].text.find("topsecretkey"), std::string::npos);
 }
 
 }  // namespace
