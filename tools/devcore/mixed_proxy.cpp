@@ -174,6 +174,8 @@ asio::awaitable<void> MixedProxy::serve(tcp::socket client) {
       if (!co_await read_more()) co_return;
     }
     destination = request->destination;
+    // One client connection gets one upstream: later requests on a kept-alive
+    // connection go to the first request's host, which is enough for a development core.
     upstream_bytes = request->tunnel ? "" : request->upstream_head;
     upstream_bytes += buffered.substr(request->head_size);
     if (request->tunnel) client_reply = connection_established;

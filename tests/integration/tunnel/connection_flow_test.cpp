@@ -56,9 +56,8 @@ class DemoServers : public ::testing::Test {
 };
 
 TEST_F(DemoServers, KeysFromTheResponderStartTheDevelopmentCoreWhichProxiesRealTraffic) {
-  const char* binary_dir = std::getenv("KESTRUNE_BINARY_DIR");
-  ASSERT_NE(binary_dir, nullptr) << "run through ctest";
-  setenv("LIBBOX_PATH", binary_dir, 1);
+  // Found through the search order: nothing beside the test program, then LIBBOX_PATH.
+  setenv("LIBBOX_PATH", KESTRUNE_DEVCORE_DIR, 1);
 
   auto keys = run(kestrune::vpn::request_connection_keys("127.0.0.2", "token-1", port_, short_timeouts));
   ASSERT_TRUE(keys) << keys.error().display();

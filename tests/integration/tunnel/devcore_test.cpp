@@ -25,12 +25,7 @@ std::string client_document(bool tun, bool mixed, std::uint16_t port) {
 }
 
 std::unique_ptr<kestrune::vpn::CoreLibrary> load_devcore() {
-  const char* binary_dir = std::getenv("KESTRUNE_BINARY_DIR");
-  if (!binary_dir) {
-    ADD_FAILURE() << "run through ctest";
-    return nullptr;
-  }
-  auto core = kestrune::vpn::load_core_library(std::string(binary_dir) + "/libbox.so");
+  auto core = kestrune::vpn::load_core_library(KESTRUNE_DEVCORE_PATH);
   if (!core) ADD_FAILURE() << core.error();
   return core ? std::move(*core) : nullptr;
 }
