@@ -16,6 +16,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using asio::ip::tcp;
 using kestrune::testing::free_port;
 
@@ -98,6 +99,22 @@ TEST(DevcoreProxyProtocol, ReadsConnectAbsoluteFormAndSocksRequests) {
   EXPECT_EQ(devcore::parse_socks5_request(std::vector<std::uint8_t>{5, 2, 0, 1, 0}).error(), 0x07);
 }
 
+TEST(CoreBinding, TheFirstLoadOutcomeIsKeptForTheWholeProcess) {
+  // Each test runs in its own process under CTest, so this is the first use here.
+  setenv("LIBBOX_PATH", "/nonexistent-kestrune-core", 1);
+  auto first = kestrune::vpn::process_core_library();
+  setenv("LIBBOX_PATH", KESTRUNE_DEVCORE_DIR, 1);
+  auto second = kestrune::vpn::process_core_library();
+  unsetenv("LIBBOX_PATH");
+  ASSERT_EQ(first.has_value(), second.has_value());
+  if (first) {
+    EXPECT_EQ(*first, *second);
+  } else {
+    EXPECT_TRUE(first.error().starts_with("Failed to load /nonexistent-kestrune-core/libbox.so: ")) << first.error();
+    EXPECT_EQ(first.error(), second.error());
+  }
+}
+
 TEST(Devcore, SaysItIsADevelopmentCoreAndReportsConfigErrors) {
   auto core = load_devcore();
   ASSERT_TRUE(core);
@@ -128,53 +145,82 @@ TEST(Devcore, TunInboundIsReportedUnavailableWithoutThePrivilege) {
   EXPECT_NE(core->get_message().find("operation not permitted"), std::string::npos) << core->get_message();
 }
 
-TEST(Devcore, MixedPortIsASocksProxyThatCountsAndClosesOnStop) {
+// Opens a proxied connection to 127.0.0.1:`port` through the mixed inbound.
+void open_through_proxy(tcp::socket& client, bool socks, std::uint16_t port) {
+  if (socks) {
+    asio::write(client, asio::buffer(std::vector<std::uint8_t>{5, 1, 0}));
+    std::array<std::uint8_t, 2> method{};
+    asio::read(client, asio::buffer(method));
+    ASSERT_EQ(method, (std::array<std::uint8_t, 2>{5, 0}));
+    asio::write(client, asio::buffer(std::vector<std::uint8_t>{5, 1, 0, 1, 127, 0, 0, 1,
+                                                               static_cast<std::uint8_t>(port >> 8),
+                                                               static_cast<std::uint8_t>(port & 0xFF)}));
+    std::array<std::uint8_t, 10> reply{};
+    asio::read(client, asio::buffer(reply));
+    ASSERT_EQ(reply[1], 0);
+  } else {
+    asio::write(client, asio::buffer("CONNECT 127.0.0.1:" + std::to_string(port) + " HTTP/1.1\r\n\r\n"));
+    const std::string expected = "HTTP/1.1 200 Connection established\r\n\r\n";
+    std::string reply(expected.size(), '\0');
+    asio::read(client, asio::buffer(reply));
+    ASSERT_EQ(reply, expected);
+  }
+}
+
+nlohmann::json status_of(kestrune::vpn::CoreLibrary& core) { return nlohmann::json::parse(core.get_status()); }
+
+TEST(Devcore, MixedPortProxiesSocksAndConnectCountingBytesAndLiveConnections) {
   auto core = load_devcore();
   ASSERT_TRUE(core);
   const auto port = free_port<tcp>();
   ASSERT_EQ(core->set_config(client_document(false, true, port).c_str()), 0) << core->get_message();
   ASSERT_EQ(core->start_box(), 0) << core->get_message();
 
-  // A one-shot echo server as the destination.
   asio::io_context io;
   tcp::acceptor echo(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  std::thread server([&] {
-    auto peer = echo.accept();
-    std::array<char, 5> data{};
-    asio::read(peer, asio::buffer(data));
-    asio::write(peer, asio::buffer(data));
-  });
-
-  tcp::socket client(io);
-  client.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   const std::uint16_t echo_port = echo.local_endpoint().port();
-  std::vector<std::uint8_t> hello = {5, 1, 0};
-  asio::write(client, asio::buffer(hello));
+  std::int64_t expected_total = 0;
+  for (bool socks : {true, false}) {
+    SCOPED_TRACE(socks ? "SOCKS5" : "HTTP CONNECT");
+    // A one-shot echo server as the destination.
+    std::thread server([&] {
+      auto peer = echo.accept();
+      std::array<char, 5> data{};
+      asio::read(peer, asio::buffer(data));
+      asio::write(peer, asio::buffer(data));
+    });
+    tcp::socket client(io);
+    client.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    open_through_proxy(client, socks, echo_port);
+    asio::write(client, asio::buffer(std::string("ping!")));
+    std::array<char, 5> echoed{};
+    asio::read(client, asio::buffer(echoed));
+    server.join();
+    EXPECT_EQ(std::string(echoed.data(), 5), "ping!");
+
+    expected_total += 5;
+    auto status = status_of(*core);
+    EXPECT_EQ(status["uploadTotal"], expected_total);
+    EXPECT_EQ(status["downloadTotal"], expected_total);
+    EXPECT_EQ(status["connections"].size(), 1u) << status.dump();
+    EXPECT_GT(status["memory"].get<std::int64_t>(), 0);
+
+    client.close();
+    for (int i = 0; i < 200 && !status_of(*core)["connections"].empty(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(status_of(*core)["connections"].empty()) << "a closed connection leaves the list";
+  }
+
+  // Stop closes live connections and the listener.
+  tcp::socket idle(io);
+  idle.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  asio::write(idle, asio::buffer(std::vector<std::uint8_t>{5, 1, 0}));
   std::array<std::uint8_t, 2> method{};
-  asio::read(client, asio::buffer(method));
-  EXPECT_EQ(method, (std::array<std::uint8_t, 2>{5, 0}));
-  std::vector<std::uint8_t> request = {5, 1, 0, 1, 127, 0, 0, 1, static_cast<std::uint8_t>(echo_port >> 8),
-                                       static_cast<std::uint8_t>(echo_port & 0xFF)};
-  asio::write(client, asio::buffer(request));
-  std::array<std::uint8_t, 10> reply{};
-  asio::read(client, asio::buffer(reply));
-  EXPECT_EQ(reply[1], 0);
-  asio::write(client, asio::buffer(std::string("ping!")));
-  std::array<char, 5> echoed{};
-  asio::read(client, asio::buffer(echoed));
-  EXPECT_EQ(std::string(echoed.data(), 5), "ping!");
-  server.join();
-
-  auto status = nlohmann::json::parse(core->get_status());
-  EXPECT_EQ(status["uploadTotal"], 5);
-  EXPECT_EQ(status["downloadTotal"], 5);
-  EXPECT_GT(status["memory"].get<std::int64_t>(), 0);
-
+  asio::read(idle, asio::buffer(method));
   EXPECT_EQ(core->stop_box(), 0);
   std::array<char, 1> rest{};
   std::error_code ec;
-  client.read_some(asio::buffer(rest), ec);
-  EXPECT_TRUE(ec) << "the proxied connection is closed by stop";
+  idle.read_some(asio::buffer(rest), ec);
+  EXPECT_TRUE(ec) << "the open connection is closed by stop";
   tcp::socket late(io);
   late.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
   EXPECT_TRUE(ec) << "nothing listens after stop";
