@@ -87,12 +87,11 @@ asio::awaitable<std::optional<std::string>> VpnManager::status() {
 }
 
 asio::awaitable<std::expected<std::optional<std::string>, std::string>> VpnManager::version() {
-  co_return co_await async::run_blocking(
-      pool_, [this]() -> std::expected<std::optional<std::string>, std::string> {
-        auto core = source_();
-        if (!core) return std::unexpected(core.error());
-        return (*core)->get_version();
-      });
+  co_return co_await async::run_blocking(pool_, [this]() -> std::expected<std::optional<std::string>, std::string> {
+    auto core = source_();
+    if (!core) return std::unexpected(core.error());
+    return (*core)->get_version();
+  });
 }
 
 }  // namespace kestrune::vpn

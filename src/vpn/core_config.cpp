@@ -92,10 +92,11 @@ std::string build_core_config(const CoreConfigInput& input, const ServiceEndpoin
                     Json{{"domain", Json(endpoints.domains)}, {"outbound", "direct-out"}},
                     Json{{"rule_set", china_rule_sets}, {"outbound", "urltest-out"}},
                 })},
-      {"rule_set", Json::array({
-                       rule_set("geoip-cn", endpoints.web_base_url + "/app/geo/geoip-cn.srs"),
-                       rule_set("geosite-geolocation-cn", endpoints.web_base_url + "/app/geo/geosite-geolocation-cn.srs"),
-                   })},
+      {"rule_set",
+       Json::array({
+           rule_set("geoip-cn", endpoints.web_base_url + "/app/geo/geoip-cn.srs"),
+           rule_set("geosite-geolocation-cn", endpoints.web_base_url + "/app/geo/geosite-geolocation-cn.srs"),
+       })},
       {"auto_detect_interface", true},
   };
   doc["experimental"] = Json{
@@ -118,9 +119,7 @@ std::string mask_password(std::string_view document) {
   return out;
 }
 
-void log_generated_config(std::string_view document) {
-  spdlog::debug("Generated config: {}", mask_password(document));
-}
+void log_generated_config(std::string_view document) { spdlog::debug("Generated config: {}", mask_password(document)); }
 
 std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.string()); }
 

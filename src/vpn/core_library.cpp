@@ -17,8 +17,8 @@ using TextFn = const char* (*)();
 
 class LoadedCoreLibrary final : public CoreLibrary {
  public:
-  LoadedCoreLibrary(platform::DynamicLibrary library, SetConfigFn set_config, IntFn start, IntFn stop,
-                    TextFn message, TextFn status, TextFn version)
+  LoadedCoreLibrary(platform::DynamicLibrary library, SetConfigFn set_config, IntFn start, IntFn stop, TextFn message,
+                    TextFn status, TextFn version)
       : library_(std::move(library)),
         set_config_(set_config),
         start_(start),

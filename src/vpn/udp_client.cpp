@@ -34,8 +34,8 @@ std::expected<udp::socket, UdpClientError> open_socket(const asio::any_io_execut
 
 // Waits for one datagram until `timeout`; the received size or the error.
 asio::awaitable<std::expected<std::size_t, UdpClientError>> receive_one(udp::socket& socket,
-                                                                         std::span<std::uint8_t> buffer,
-                                                                         std::chrono::milliseconds timeout) {
+                                                                        std::span<std::uint8_t> buffer,
+                                                                        std::chrono::milliseconds timeout) {
   asio::steady_timer deadline(socket.get_executor());
   deadline.expires_after(timeout);
   for (;;) {

@@ -17,8 +17,10 @@ struct UdpTimeouts {
 };
 
 // One key request on a fresh socket: one datagram out, one answer in.
-asio::awaitable<std::expected<ConnectionKeys, UdpClientError>> request_connection_keys(
-    std::string host, std::string access_token, std::uint32_t port, UdpTimeouts timeouts = {});
+asio::awaitable<std::expected<ConnectionKeys, UdpClientError>> request_connection_keys(std::string host,
+                                                                                       std::string access_token,
+                                                                                       std::uint32_t port,
+                                                                                       UdpTimeouts timeouts = {});
 
 // One-byte probe; the round-trip time in whole milliseconds.
 asio::awaitable<std::expected<std::uint64_t, UdpClientError>> ping_server(std::string host, std::uint32_t port,
@@ -38,8 +40,9 @@ class UdpClient {
 class NetworkUdpClient final : public UdpClient {
  public:
   explicit NetworkUdpClient(UdpTimeouts timeouts = {}) : timeouts_(timeouts) {}
-  asio::awaitable<std::expected<ConnectionKeys, UdpClientError>> request_connection_keys(
-      std::string host, std::string access_token, std::uint32_t port) override;
+  asio::awaitable<std::expected<ConnectionKeys, UdpClientError>> request_connection_keys(std::string host,
+                                                                                         std::string access_token,
+                                                                                         std::uint32_t port) override;
   asio::awaitable<std::expected<std::uint64_t, UdpClientError>> ping_server(std::string host,
                                                                             std::uint32_t port) override;
 

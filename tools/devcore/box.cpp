@@ -80,8 +80,8 @@ std::string Box::status() const {
   TrafficSnapshot traffic = proxy_ ? proxy_->snapshot() : TrafficSnapshot{};
   nlohmann::json connections = nlohmann::json::array();
   for (const auto& c : traffic.connections) {
-    connections.push_back({{"id", std::to_string(c.id)}, {"destination", c.destination}, {"upload", c.upload},
-                           {"download", c.download}});
+    connections.push_back(
+        {{"id", std::to_string(c.id)}, {"destination", c.destination}, {"upload", c.upload}, {"download", c.download}});
   }
   return nlohmann::json{{"uploadTotal", traffic.upload_total},
                         {"downloadTotal", traffic.download_total},

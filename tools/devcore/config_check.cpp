@@ -17,8 +17,8 @@ struct Fault {
 const Json& member(const Json& object, const std::string& key, Json::value_t type, const std::string& where) {
   auto it = object.find(key);
   if (it == object.end()) throw Fault{where + "." + key + ": missing"};
-  const bool ok = it->type() == type || (type == Json::value_t::number_unsigned && it->is_number_integer() &&
-                                         it->get<std::int64_t>() >= 0);
+  const bool ok = it->type() == type ||
+                  (type == Json::value_t::number_unsigned && it->is_number_integer() && it->get<std::int64_t>() >= 0);
   if (!ok) throw Fault{where + "." + key + ": wrong type"};
   return *it;
 }
@@ -41,7 +41,8 @@ void check_references(const Json& list, const std::set<std::string>& tags, const
 
 CheckedConfig check(const Json& doc) {
   if (!doc.is_object()) throw Fault{"config: not an object"};
-  for (const char* section : {"log", "dns", "route", "experimental"}) member(doc, section, Json::value_t::object, "config");
+  for (const char* section : {"log", "dns", "route", "experimental"})
+    member(doc, section, Json::value_t::object, "config");
   CheckedConfig config;
 
   const auto& inbounds = member(doc, "inbounds", Json::value_t::array, "config");
@@ -81,7 +82,8 @@ CheckedConfig check(const Json& doc) {
     const auto type = text(outbound, "type", where);
     if (type == "selector" || type == "urltest") {
       check_references(member(outbound, "outbounds", Json::value_t::array, where), tags, where + ".outbounds");
-      if (type == "selector") check_references(Json::array({text(outbound, "default", where)}), tags, where + ".default");
+      if (type == "selector")
+        check_references(Json::array({text(outbound, "default", where)}), tags, where + ".default");
       if (type == "urltest") text(outbound, "url", where);
     } else if (type == "shadowsocks") {
       text(outbound, "server", where);

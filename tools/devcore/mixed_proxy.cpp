@@ -58,7 +58,7 @@ class MixedProxy::Registration {
 };
 
 std::expected<std::unique_ptr<MixedProxy>, std::string> MixedProxy::start(const std::string& listen,
-                                                                           std::uint16_t port) {
+                                                                          std::uint16_t port) {
   std::unique_ptr<MixedProxy> proxy(new MixedProxy());
   proxy->io_ = std::make_unique<asio::io_context>(1);
   const std::string where = "listen tcp " + listen + ":" + std::to_string(port) + ": ";
@@ -91,7 +91,8 @@ TrafficSnapshot MixedProxy::snapshot() const {
   snapshot.download_total = download_total_.load();
   std::lock_guard lock(mutex_);
   for (const auto& [id, connection] : live_) {
-    snapshot.connections.push_back({id, connection->destination, connection->upload.load(), connection->download.load()});
+    snapshot.connections.push_back(
+        {id, connection->destination, connection->upload.load(), connection->download.load()});
   }
   return snapshot;
 }

@@ -26,8 +26,9 @@ class FakeUdpClient final : public UdpClient {
   std::vector<KeyCall> key_calls;
   std::vector<PingCall> ping_calls;
 
-  asio::awaitable<std::expected<ConnectionKeys, UdpClientError>> request_connection_keys(
-      std::string host, std::string access_token, std::uint32_t port) override {
+  asio::awaitable<std::expected<ConnectionKeys, UdpClientError>> request_connection_keys(std::string host,
+                                                                                         std::string access_token,
+                                                                                         std::uint32_t port) override {
     key_calls.push_back({host, access_token, port});
     if (key_answers.empty()) co_return std::unexpected(UdpClientError{UdpClientError::Kind::Timeout, {}});
     auto answer = key_answers.front();

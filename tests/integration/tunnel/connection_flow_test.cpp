@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <httplib.h>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -44,8 +44,8 @@ class DemoServers : public ::testing::Test {
   template <typename T>
   T run(asio::awaitable<T> operation) {
     std::optional<T> result;
-    asio::co_spawn(io_, [&]() -> asio::awaitable<void> { result.emplace(co_await std::move(operation)); },
-                   asio::detached);
+    asio::co_spawn(
+        io_, [&]() -> asio::awaitable<void> { result.emplace(co_await std::move(operation)); }, asio::detached);
     while (!result) io_.run_one_for(100ms);
     return std::move(*result);
   }
@@ -76,7 +76,8 @@ TEST_F(DemoServers, KeysFromTheResponderStartTheDevelopmentCoreWhichProxiesRealT
   ASSERT_TRUE(started) << started.error().display();
 
   httplib::Server site;
-  site.Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("hi there", "text/plain"); });
+  site.Get("/hello",
+           [](const httplib::Request&, httplib::Response& res) { res.set_content("hi there", "text/plain"); });
   const int site_port = site.bind_to_any_port("127.0.0.1");
   std::thread site_thread([&] { site.listen_after_bind(); });
 

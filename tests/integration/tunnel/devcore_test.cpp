@@ -59,13 +59,16 @@ TEST(DevcoreConfig, RejectsDocumentsOfAnotherShapeSayingWhere) {
       {"{\"log\":", "decode config: not valid JSON"},
       {"[]", "decode config: config: not an object"},
       {edit([](auto& d) { d.erase("route"); }), "decode config: config.route: missing"},
-      {edit([](auto& d) { d["inbounds"][1]["listen_port"] = 70000; }), "decode config: inbounds[1].listen_port: not a port"},
+      {edit([](auto& d) { d["inbounds"][1]["listen_port"] = 70000; }),
+       "decode config: inbounds[1].listen_port: not a port"},
       {edit([](auto& d) { d["inbounds"][0]["type"] = "redirect"; }),
        "decode config: inbounds[0].type: unsupported inbound type \"redirect\""},
-      {edit([](auto& d) { d["outbounds"][0]["default"] = "nowhere"; }), "decode config: outbounds[0].default: unknown outbound"},
+      {edit([](auto& d) { d["outbounds"][0]["default"] = "nowhere"; }),
+       "decode config: outbounds[0].default: unknown outbound"},
       {edit([](auto& d) { d["outbounds"][2]["password"] = "nocolon"; }),
        "decode config: outbounds[2].password: expected key:psk"},
-      {edit([](auto& d) { d["route"]["rules"][2]["outbound"] = "ghost"; }), "decode config: route.rules: unknown outbound"},
+      {edit([](auto& d) { d["route"]["rules"][2]["outbound"] = "ghost"; }),
+       "decode config: route.rules: unknown outbound"},
   };
   for (const auto& c : cases) {
     auto checked = devcore::check_config(c.document);
@@ -152,9 +155,9 @@ void open_through_proxy(tcp::socket& client, bool socks, std::uint16_t port) {
     std::array<std::uint8_t, 2> method{};
     asio::read(client, asio::buffer(method));
     ASSERT_EQ(method, (std::array<std::uint8_t, 2>{5, 0}));
-    asio::write(client, asio::buffer(std::vector<std::uint8_t>{5, 1, 0, 1, 127, 0, 0, 1,
-                                                               static_cast<std::uint8_t>(port >> 8),
-                                                               static_cast<std::uint8_t>(port & 0xFF)}));
+    asio::write(client,
+                asio::buffer(std::vector<std::uint8_t>{5, 1, 0, 1, 127, 0, 0, 1, static_cast<std::uint8_t>(port >> 8),
+                                                       static_cast<std::uint8_t>(port & 0xFF)}));
     std::array<std::uint8_t, 10> reply{};
     asio::read(client, asio::buffer(reply));
     ASSERT_EQ(reply[1], 0);

@@ -23,15 +23,16 @@ class VpnManagerTest : public ::testing::Test {
   T run(asio::awaitable<T> operation) {
     asio::io_context app;
     std::optional<T> result;
-    asio::co_spawn(app, [&]() -> asio::awaitable<void> { result.emplace(co_await std::move(operation)); },
-                   asio::detached);
+    asio::co_spawn(
+        app, [&]() -> asio::awaitable<void> { result.emplace(co_await std::move(operation)); }, asio::detached);
     app.run();
     return std::move(*result);
   }
 
   asio::thread_pool pool_{1};
   FakeCoreLibrary core_;
-  VpnManager manager_{pool_.get_executor(), [this] { return std::expected<kestrune::vpn::CoreLibrary*, std::string>(&core_); }};
+  VpnManager manager_{pool_.get_executor(),
+                      [this] { return std::expected<kestrune::vpn::CoreLibrary*, std::string>(&core_); }};
 };
 
 TEST(VpnErrorTest, DisplaysTheFixedPrefixes) {
@@ -116,12 +117,15 @@ TEST(VpnManagerUnloaded, EveryOperationReportsTheKeptLoadError) {
   });
   asio::io_context app;
   std::vector<std::string> texts;
-  asio::co_spawn(app, [&]() -> asio::awaitable<void> {
-    texts.push_back((co_await manager.set_config("{}")).error().display());
-    texts.push_back((co_await manager.start()).error().display());
-    texts.push_back("[" + co_await manager.get_message() + "]");
-    texts.push_back((co_await manager.version()).error());
-  }, asio::detached);
+  asio::co_spawn(
+      app,
+      [&]() -> asio::awaitable<void> {
+        texts.push_back((co_await manager.set_config("{}")).error().display());
+        texts.push_back((co_await manager.start()).error().display());
+        texts.push_back("[" + co_await manager.get_message() + "]");
+        texts.push_back((co_await manager.version()).error());
+      },
+      asio::detached);
   app.run();
   EXPECT_EQ(texts, (std::vector<std::string>{"库加载失败: Failed to load libbox.so: gone",
                                              "库加载失败: Failed to load libbox.so: gone", "[]",

@@ -22,7 +22,12 @@ const ServiceEndpoints endpoints{
     "http://connectivity.kestrune.example/generate_204"};
 
 CoreConfigInput input(bool global, bool tun, bool mixed, std::uint16_t port = 1080) {
-  return {"203.0.113.7", 40600, "abc", "def", global, ProxyMode{tun, mixed, port},
+  return {"203.0.113.7",
+          40600,
+          "abc",
+          "def",
+          global,
+          ProxyMode{tun, mixed, port},
           R"(C:\Users\Ana\AppData\Roaming\kestrune\config\cache.db)"};
 }
 
@@ -64,8 +69,8 @@ TEST(CoreConfig, InboundsAndSelectorDefaultFollowTheFlagsAndTheMode) {
     for (const auto& inbound : doc["inbounds"]) {
       types.push_back(inbound["type"]);
       if (inbound["type"] == "mixed") {
-        EXPECT_EQ(keys(inbound), (std::vector<std::string>{"type", "tag", "listen", "listen_port", "tcp_fast_open",
-                                                           "udp_fragment"}));
+        EXPECT_EQ(keys(inbound),
+                  (std::vector<std::string>{"type", "tag", "listen", "listen_port", "tcp_fast_open", "udp_fragment"}));
         EXPECT_EQ(inbound["listen_port"], 7890);
         EXPECT_EQ(inbound["listen"], "127.0.0.1");
       }
@@ -96,8 +101,8 @@ TEST(CoreConfig, InsertedTextsRoundTripAndCannotChangeTheShape) {
   hostile.server_port = 4294967295u;
   auto doc = Json::parse(build_core_config(hostile, endpoints));
   const auto& ss = doc["outbounds"][2];
-  EXPECT_EQ(keys(ss), (std::vector<std::string>{"type", "tag", "server", "server_port", "method", "password",
-                                                "multiplex"}));
+  EXPECT_EQ(keys(ss),
+            (std::vector<std::string>{"type", "tag", "server", "server_port", "method", "password", "multiplex"}));
   EXPECT_EQ(ss["server"], hostile.server_address);
   EXPECT_EQ(ss["server_port"], 4294967295u);
   EXPECT_EQ(ss["password"], hostile.key + ":" + hostile.psk);

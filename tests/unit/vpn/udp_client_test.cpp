@@ -51,7 +51,8 @@ template <typename T>
 T run_with(asio::io_context& io, Responder* responder, asio::awaitable<T> call) {
   std::optional<T> result;
   if (responder) asio::co_spawn(io, responder->serve(), asio::detached);
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> { result.emplace(co_await std::move(call)); }, asio::detached);
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { result.emplace(co_await std::move(call)); }, asio::detached);
   io.run_for(5s);
   return std::move(*result);
 }
@@ -62,8 +63,8 @@ TEST(UdpKeyExchange, SendsTheRequestAndParsesTheServersAnswer) {
   asio::io_context io;
   Responder server(io);
   server.answer = good_keys;
-  auto keys = run_with(io, &server,
-                       kestrune::vpn::request_connection_keys("127.0.0.1", "tok", server.port(), short_timeouts));
+  auto keys =
+      run_with(io, &server, kestrune::vpn::request_connection_keys("127.0.0.1", "tok", server.port(), short_timeouts));
   ASSERT_TRUE(keys) << keys.error().display();
   EXPECT_EQ(*keys, (kestrune::vpn::ConnectionKeys{42, "k", "p"}));
   EXPECT_EQ(server.request, kestrune::vpn::encode_key_request("tok", kestrune::vpn::client_identification()));
@@ -75,8 +76,8 @@ TEST(UdpKeyExchange, AnswersFromAnyOtherSenderAreNotAccepted) {
   server.forged = {0x00, 0, 0, 0, 0, 0, 0, 0, 66, 0, 0, 0, 1, 'X', 0, 0, 0, 1, 'Y'};
   server.answer = good_keys;
   server.delay = 50ms;
-  auto keys = run_with(io, &server,
-                       kestrune::vpn::request_connection_keys("127.0.0.1", "tok", server.port(), short_timeouts));
+  auto keys =
+      run_with(io, &server, kestrune::vpn::request_connection_keys("127.0.0.1", "tok", server.port(), short_timeouts));
   ASSERT_TRUE(keys) << keys.error().display();
   EXPECT_EQ(keys->connection_id, 42);
 
@@ -91,8 +92,8 @@ TEST(UdpKeyExchange, AnswersFromAnyOtherSenderAreNotAccepted) {
 TEST(UdpKeyExchange, SilentOrClosedServersTimeOut) {
   asio::io_context io;
   Responder silent(io);
-  auto keys = run_with(io, &silent,
-                       kestrune::vpn::request_connection_keys("127.0.0.1", "tok", silent.port(), short_timeouts));
+  auto keys =
+      run_with(io, &silent, kestrune::vpn::request_connection_keys("127.0.0.1", "tok", silent.port(), short_timeouts));
   ASSERT_FALSE(keys);
   EXPECT_EQ(keys.error().display(), "超时");
 

@@ -14,11 +14,11 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpartOnce) {
       {"中文 ✓ 😀", "中文 ✓ 😀"},
       {"\xff", r},
       {"a\x80z", "a" + r + "z"},
-      {"\xE2\x82", r},                  // truncated three-byte sequence at the end
-      {"\xE2\x82z", r + "z"},           // truncated in the middle
-      {"\xC0\xAF", r + r},              // overlong lead byte is never valid
-      {"\xE0\x80\xAF", r + r + r},      // overlong three-byte form
-      {"\xED\xA0\x80", r + r + r},      // surrogate
+      {"\xE2\x82", r},                      // truncated three-byte sequence at the end
+      {"\xE2\x82z", r + "z"},               // truncated in the middle
+      {"\xC0\xAF", r + r},                  // overlong lead byte is never valid
+      {"\xE0\x80\xAF", r + r + r},          // overlong three-byte form
+      {"\xED\xA0\x80", r + r + r},          // surrogate
       {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };

@@ -79,7 +79,7 @@ class UdpResponders {
 
   asio::awaitable<void> serve(std::shared_ptr<asio::ip::udp::socket> socket, std::string ip);
   static asio::awaitable<void> answer_later(std::shared_ptr<asio::ip::udp::socket> socket, asio::ip::udp::endpoint peer,
-                                     std::vector<std::uint8_t> answer, std::chrono::milliseconds delay);
+                                            std::vector<std::uint8_t> answer, std::chrono::milliseconds delay);
   // The answer for one datagram, or nothing to send; updates the counts.
   std::optional<std::vector<std::uint8_t>> answer_for(const std::string& ip, std::span<const std::uint8_t> datagram,
                                                       std::chrono::milliseconds& delay);
