@@ -1,0 +1,97 @@
+#include "vpn/connection.hpp"
+
+#include <cstring>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "async/blocking.hpp"
+
+namespace kestrune::vpn {
+namespace {
+
+// The core's answer to one call, with its message read right after a failure.
+struct CallResult {
+  std::int32_t code = 0;
+  std::string message;
+};
+
+CallResult call_with_message(CoreLibrary& core, const std::function<std::int32_t(CoreLibrary&)>& call) {
+  CallResult result{call(core), {}};
+  if (result.code != 0) result.message = core.get_message();
+  return result;
+}
+
+}  // namespace
+
+VpnManager::VpnManager(asio::any_io_executor pool, CoreLibrarySource source)
+    : pool_(std::move(pool)), source_(std::move(source)) {}
+
+asio::awaitable<std::expected<void, VpnError>> VpnManager::set_config(std::string document) {
+  // `document` lives in this frame until the pool is done with it; captures that own a
+  // string are avoided as GCC 12 relocates them in coroutine frames.
+  auto result = co_await async::run_blocking(pool_, [this, &document]() -> std::expected<void, VpnError> {
+    auto core = source_();
+    if (!core) return std::unexpected(VpnError{VpnError::Kind::LibraryLoad, core.error()});
+    if (auto nul = document.find('\0'); nul != std::string::npos) {
+      return std::unexpected(
+          VpnError{VpnError::Kind::Config, fmt::format("nul byte found in provided data at position: {}", nul)});
+    }
+    auto call = call_with_message(**core, [&](CoreLibrary& c) { return c.set_config(document.c_str()); });
+    if (call.code != 0) return std::unexpected(VpnError{VpnError::Kind::Config, call.message});
+    return {};
+  });
+  co_return result;
+}
+
+asio::awaitable<std::expected<void, VpnError>> VpnManager::start() {
+  if (running_.load()) co_return std::expected<void, VpnError>{};
+  auto result = co_await async::run_blocking(pool_, [this]() -> std::expected<void, VpnError> {
+    auto core = source_();
+    if (!core) return std::unexpected(VpnError{VpnError::Kind::LibraryLoad, core.error()});
+    auto call = call_with_message(**core, [](CoreLibrary& c) { return c.start_box(); });
+    if (call.code != 0) return std::unexpected(VpnError{VpnError::Kind::Start, call.message});
+    return {};
+  });
+  if (result) running_.store(true);
+  co_return result;
+}
+
+asio::awaitable<std::expected<void, VpnError>> VpnManager::stop() {
+  if (!running_.load()) co_return std::expected<void, VpnError>{};
+  auto result = co_await async::run_blocking(pool_, [this]() -> std::expected<void, VpnError> {
+    auto core = source_();
+    if (!core) return std::unexpected(VpnError{VpnError::Kind::LibraryLoad, core.error()});
+    auto call = call_with_message(**core, [](CoreLibrary& c) { return c.stop_box(); });
+    if (call.code != 0) return std::unexpected(VpnError{VpnError::Kind::Stop, call.message});
+    return {};
+  });
+  if (result) running_.store(false);
+  co_return result;
+}
+
+asio::awaitable<std::string> VpnManager::get_message() {
+  co_return co_await async::run_blocking(pool_, [this]() -> std::string {
+    auto core = source_();
+    return core ? (*core)->get_message() : std::string();
+  });
+}
+
+asio::awaitable<std::optional<std::string>> VpnManager::status() {
+  if (!running_.load()) co_return std::nullopt;
+  co_return co_await async::run_blocking(pool_, [this]() -> std::optional<std::string> {
+    auto core = source_();
+    if (!core) return std::nullopt;
+    return (*core)->get_status();
+  });
+}
+
+asio::awaitable<std::expected<std::optional<std::string>, std::string>> VpnManager::version() {
+  co_return co_await async::run_blocking(pool_, [this]() -> std::expected<std::optional<std::string>, std::string> {
+    auto core = source_();
+    if (!core) return std::unexpected(core.error());
+    return (*core)->get_version();
+  });
+}
+
+}  // namespace kestrune::vpn

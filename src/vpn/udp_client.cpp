@@ -1,0 +1,104 @@
+#include "vpn/udp_client.hpp"
+
+#include <array>
+#include <variant>
+
+#include <asio/error.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace kestrune::vpn {
+namespace {
+
+using asio::ip::udp;
+using namespace asio::experimental::awaitable_operators;
+constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+UdpClientError network(const std::error_code& ec) { return {UdpClientError::Kind::Network, ec.message()}; }
+
+// A socket bound to 0.0.0.0:0 and connected to `destination`: the kernel then hands
+// us only datagrams whose source is the destination, so no third party can answer.
+std::expected<udp::socket, UdpClientError> open_socket(const asio::any_io_executor& executor,
+                                                       const udp::endpoint& destination) {
+  udp::socket socket(executor);
+  std::error_code ec;
+  socket.open(udp::v4(), ec);
+  if (!ec) socket.bind(udp::endpoint(asio::ip::address_v4::any(), 0), ec);
+  if (!ec) socket.connect(destination, ec);
+  if (ec) return std::unexpected(network(ec));
+  return socket;
+}
+
+// Waits for one datagram until `timeout`; the received size or the error.
+asio::awaitable<std::expected<std::size_t, UdpClientError>> receive_one(udp::socket& socket,
+                                                                        std::span<std::uint8_t> buffer,
+                                                                        std::chrono::milliseconds timeout) {
+  asio::steady_timer deadline(socket.get_executor());
+  deadline.expires_after(timeout);
+  for (;;) {
+    auto outcome = co_await (socket.async_receive(asio::buffer(buffer.data(), buffer.size()), use_tuple) ||
+                             deadline.async_wait(use_tuple));
+    if (outcome.index() == 1) co_return std::unexpected(UdpClientError{UdpClientError::Kind::Timeout, {}});
+    auto [ec, size] = std::get<0>(outcome);
+    // A connected socket learns of an ICMP "port unreachable"; an unanswered request
+    // still ends in a time-out, as it would without the connection.
+    if (ec == asio::error::connection_refused) continue;
+    if (ec) co_return std::unexpected(network(ec));
+    co_return size;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<ConnectionKeys, UdpClientError>> request_connection_keys(std::string host,
+                                                                                       std::string access_token,
+                                                                                       std::uint32_t port,
+                                                                                       UdpTimeouts timeouts) {
+  auto destination = parse_destination(host, port);
+  if (!destination) co_return std::unexpected(destination.error());
+  auto socket = open_socket(co_await asio::this_coro::executor, *destination);
+  if (!socket) co_return std::unexpected(socket.error());
+
+  const auto request = encode_key_request(access_token, client_identification());
+  auto [send_error, sent] = co_await socket->async_send(asio::buffer(request), use_tuple);
+  if (send_error) co_return std::unexpected(network(send_error));
+
+  std::array<std::uint8_t, key_response_buffer_size> buffer{};
+  auto received = co_await receive_one(*socket, buffer, timeouts.key_request);
+  if (!received) co_return std::unexpected(received.error());
+  co_return parse_key_response(std::span<const std::uint8_t>(buffer.data(), *received));
+}
+
+asio::awaitable<std::expected<std::uint64_t, UdpClientError>> ping_server(std::string host, std::uint32_t port,
+                                                                          UdpTimeouts timeouts) {
+  auto destination = parse_destination(host, port);
+  if (!destination) co_return std::unexpected(destination.error());
+  auto socket = open_socket(co_await asio::this_coro::executor, *destination);
+  if (!socket) co_return std::unexpected(socket.error());
+
+  const auto started = std::chrono::steady_clock::now();
+  const std::array<std::uint8_t, 1> probe{0x00};
+  auto [send_error, sent] = co_await socket->async_send(asio::buffer(probe), use_tuple);
+  if (send_error) co_return std::unexpected(network(send_error));
+
+  std::array<std::uint8_t, probe_buffer_size> buffer{};
+  auto received = co_await receive_one(*socket, buffer, timeouts.probe);
+  if (!received) co_return std::unexpected(received.error());
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  co_return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+asio::awaitable<std::expected<ConnectionKeys, UdpClientError>> NetworkUdpClient::request_connection_keys(
+    std::string host, std::string access_token, std::uint32_t port) {
+  co_return co_await vpn::request_connection_keys(std::move(host), std::move(access_token), port, timeouts_);
+}
+
+asio::awaitable<std::expected<std::uint64_t, UdpClientError>> NetworkUdpClient::ping_server(std::string host,
+                                                                                            std::uint32_t port) {
+  co_return co_await vpn::ping_server(std::move(host), port, timeouts_);
+}
+
+}  // namespace kestrune::vpn

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "vpn/udp_protocol.hpp"
+
+namespace kestrune::vpn {
+
+struct UdpTimeouts {
+  std::chrono::milliseconds key_request{5000};
+  std::chrono::milliseconds probe{3000};
+};
+
+// One key request on a fresh socket: one datagram out, one answer in.
+asio::awaitable<std::expected<ConnectionKeys, UdpClientError>> request_connection_keys(std::string host,
+                                                                                       std::string access_token,
+                                                                                       std::uint32_t port,
+                                                                                       UdpTimeouts timeouts = {});
+
+// One-byte probe; the round-trip time in whole milliseconds.
+asio::awaitable<std::expected<std::uint64_t, UdpClientError>> ping_server(std::string host, std::uint32_t port,
+                                                                          UdpTimeouts timeouts = {});
+
+// The key exchange as a seam, so procedures that use it can be tested with a fake.
+class UdpClient {
+ public:
+  virtual ~UdpClient() = default;
+  virtual asio::awaitable<std::expected<ConnectionKeys, UdpClientError>> request_connection_keys(
+      std::string host, std::string access_token, std::uint32_t port) = 0;
+  virtual asio::awaitable<std::expected<std::uint64_t, UdpClientError>> ping_server(std::string host,
+                                                                                    std::uint32_t port) = 0;
+};
+
+// The real exchange over the network.
+class NetworkUdpClient final : public UdpClient {
+ public:
+  explicit NetworkUdpClient(UdpTimeouts timeouts = {}) : timeouts_(timeouts) {}
+  asio::awaitable<std::expected<ConnectionKeys, UdpClientError>> request_connection_keys(std::string host,
+                                                                                         std::string access_token,
+                                                                                         std::uint32_t port) override;
+  asio::awaitable<std::expected<std::uint64_t, UdpClientError>> ping_server(std::string host,
+                                                                            std::uint32_t port) override;
+
+ private:
+  UdpTimeouts timeouts_;
+};
+
+}  // namespace kestrune::vpn

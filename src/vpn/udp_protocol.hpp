@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/ip/udp.hpp>
+
+namespace kestrune::vpn {
+
+// Per-connection credentials from a VPN server's key port.
+struct ConnectionKeys {
+  std::int64_t connection_id = 0;
+  std::string key;
+  std::string psk;
+  bool operator==(const ConnectionKeys&) const = default;
+};
+
+// Failure of a key request or probe; the display texts reach the user unchanged.
+struct UdpClientError {
+  enum class Kind { Network, Timeout, Rejected, Unknown };
+  Kind kind;
+  std::string message;  // system error text (Network), server or parser message (Rejected, Unknown)
+
+  std::string display() const;
+  bool operator==(const UdpClientError&) const = default;
+};
+
+inline constexpr std::size_t key_response_buffer_size = 2048;
+inline constexpr std::size_t probe_buffer_size = 1024;
+
+// "KestruneApp/<version> (<os>; <arch>)", also the API client's user agent.
+std::string client_identification();
+
+// The key request datagram: 0x00 0x01, then the token and the client string, each
+// behind a big-endian 32-bit length.
+std::vector<std::uint8_t> encode_key_request(std::string_view access_token, std::string_view client);
+
+// Parses the received bytes of a key response; never reads past `datagram`.
+std::expected<ConnectionKeys, UdpClientError> parse_key_response(std::span<const std::uint8_t> datagram);
+
+// "<host>:<port>" parsed as a numeric socket address; no name is ever resolved.
+std::expected<asio::ip::udp::endpoint, UdpClientError> parse_destination(std::string_view host, std::uint32_t port);
+
+}  // namespace kestrune::vpn
