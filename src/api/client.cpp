@@ -29,6 +29,8 @@ namespace {
 using SharedPtr = std::shared_ptr<ApiClient::Shared>;
 
 // Runs one endpoint call with the configuration read-locked until its result is parsed.
+// Closures are passed as named values: GCC 12 destroys closures that are temporaries of a
+// co_await expression twice.
 template <typename Call>
 auto locked_call(SharedPtr shared, Call call) -> decltype(call(std::declval<const ApiConfiguration&>())) {
   auto guard = co_await shared->lock.lock_shared();
@@ -52,9 +54,10 @@ asio::awaitable<std::expected<models::LoginResponseModel, ApiError>> refresh_tok
   auto stored = shared->storage->refresh_token();
   if (!stored) co_return std::unexpected(ApiError::TokenExpired);
 
-  auto renewed = co_await locked_call(shared, [&](const ApiConfiguration& configuration) {
+  auto call = [&](const ApiConfiguration& configuration) {
     return apis::api_authentication_login_refresh_post(configuration, {*stored});
-  });
+  };
+  auto renewed = co_await locked_call(shared, call);
   if (!renewed) {
     spdlog::error("Token refresh failed: {}", renewed.error().to_string());
     auto guard = co_await shared->lock.lock();
@@ -199,7 +202,8 @@ namespace {
 
 asio::awaitable<void> logout_impl(SharedPtr shared) {
   // Signing out locally does not depend on what the service answers.
-  (void)co_await locked_call(shared, [](const ApiConfiguration& c) { return apis::api_authentication_logout_post(c); });
+  auto call = [](const ApiConfiguration& c) { return apis::api_authentication_logout_post(c); };
+  (void)co_await locked_call(shared, call);
   auto guard = co_await shared->lock.lock();
   shared->configuration.bearer_access_token.reset();
   shared->storage->clear_tokens();
@@ -209,18 +213,16 @@ asio::awaitable<void> logout_impl(SharedPtr shared) {
 }
 
 asio::awaitable<std::expected<std::vector<models::ServerV2>, ApiError>> server_list_impl(SharedPtr shared) {
-  auto list = co_await call_with_renewal(shared, "get_server_list", [](const ApiConfiguration& c) {
-    return apis::api_server_server_list_post(c);
-  });
+  auto call = [](const ApiConfiguration& c) { return apis::api_server_server_list_post(c); };
+  auto list = co_await call_with_renewal(shared, "get_server_list", call);
   if (!list) co_return std::unexpected(list.error());
   co_return std::move(list->servers);
 }
 
 asio::awaitable<std::expected<void, ApiError>> change_password_impl(SharedPtr shared,
                                                                     models::ChangePasswordRequestModel body) {
-  auto changed = co_await locked_call(shared, [&](const ApiConfiguration& c) {
-    return apis::api_user_change_password_post(c, body);
-  });
+  auto call = [&](const ApiConfiguration& c) { return apis::api_user_change_password_post(c, body); };
+  auto changed = co_await locked_call(shared, call);
   if (changed) co_return std::expected<void, ApiError>{};
   const auto text = changed.error().to_string();
   if (is_token_error(text)) {

@@ -27,10 +27,11 @@ asio::awaitable<std::expected<HttpResponse, HttpFailure>> send(const ApiConfigur
   if (!transport || !configuration.web_client.pool) {
     co_return std::unexpected(HttpFailure{HttpFailure::Kind::Transport, "no HTTP client configured"});
   }
-  co_return co_await async::run_blocking(configuration.web_client.pool,
-                                         [transport, request = build_request(configuration, endpoint)] {
-                                           return transport->post(request);
-                                         });
+  // Named locals: GCC 12 destroys closures that are temporaries of a co_await expression twice.
+  auto request = std::make_shared<const HttpRequest>(build_request(configuration, endpoint));
+  auto transfer = [transport, request] { return transport->post(*request); };
+  auto result = co_await async::run_blocking(configuration.web_client.pool, std::move(transfer));
+  co_return result;
 }
 
 ContentType classify_content_type(const std::optional<std::string>& header) {

@@ -78,7 +78,7 @@ std::expected<M, ApiCallError<E>> read_model(const HttpResponse& response) {
 
 template <typename M, typename E>
 asio::awaitable<std::expected<M, ApiCallError<E>>> call_for_model(const ApiConfiguration& configuration,
-                                                                  EndpointRequest endpoint) {
+                                                                  const EndpointRequest& endpoint) {
   auto response = co_await send(configuration, endpoint);
   if (!response) co_return std::unexpected(from_failure<E>(response.error()));
   co_return read_model<M, E>(*response);
@@ -86,7 +86,7 @@ asio::awaitable<std::expected<M, ApiCallError<E>>> call_for_model(const ApiConfi
 
 template <typename E>
 asio::awaitable<std::expected<void, ApiCallError<E>>> call_without_model(const ApiConfiguration& configuration,
-                                                                         EndpointRequest endpoint) {
+                                                                         const EndpointRequest& endpoint) {
   auto response = co_await send(configuration, endpoint);
   if (!response) co_return std::unexpected(from_failure<E>(response.error()));
   co_return read_empty<E>(*response);

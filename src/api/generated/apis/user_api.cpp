@@ -6,14 +6,14 @@ namespace kestrune::api::apis {
 
 asio::awaitable<std::expected<models::ProfileResponseModel, ApiCallError<ApiUserProfilePostError>>> api_user_profile_post(
     const ApiConfiguration& configuration) {
-  co_return co_await call_for_model<models::ProfileResponseModel, ApiUserProfilePostError>(
-      configuration, {"/api/user/profile", std::nullopt, true});
+  EndpointRequest request{"/api/user/profile", std::nullopt, true};
+  co_return co_await call_for_model<models::ProfileResponseModel, ApiUserProfilePostError>(configuration, request);
 }
 
 asio::awaitable<std::expected<void, ApiCallError<ApiUserChangePasswordPostError>>> api_user_change_password_post(
     const ApiConfiguration& configuration, models::ChangePasswordRequestModel body) {
-  co_return co_await call_without_model<ApiUserChangePasswordPostError>(
-      configuration, {"/api/user/change_password", models::to_json(body), true});
+  EndpointRequest request{"/api/user/change_password", models::to_json(body), true};
+  co_return co_await call_without_model<ApiUserChangePasswordPostError>(configuration, request);
 }
 
 }  // namespace kestrune::api::apis
