@@ -219,7 +219,7 @@ bool AccountBook::advance_qr(const std::string& uuid) {
 bool AccountBook::expire_qr(const std::string& uuid) {
   std::lock_guard lock(mutex_);
   auto it = qr_records_.find(uuid);
-  if (it == qr_records_.end()) return false;
+  if (it == qr_records_.end() || it->second.state == QrState::Confirmed) return false;
   it->second.state = QrState::Expired;
   return true;
 }
