@@ -101,20 +101,28 @@ bool is_token_error(std::string_view text) {
 
 std::string_view to_string(ApiError error) {
   switch (error) {
-    case ApiError::Network: return "Network error";
-    case ApiError::Auth: return "Authentication failed";
-    case ApiError::Server: return "Server error";
-    case ApiError::TokenExpired: return "Token expired";
+    case ApiError::Network:
+      return "Network error";
+    case ApiError::Auth:
+      return "Authentication failed";
+    case ApiError::Server:
+      return "Server error";
+    case ApiError::TokenExpired:
+      return "Token expired";
   }
   return "Network error";
 }
 
 std::string_view debug_name(ApiError error) {
   switch (error) {
-    case ApiError::Network: return "Network";
-    case ApiError::Auth: return "Auth";
-    case ApiError::Server: return "Server";
-    case ApiError::TokenExpired: return "TokenExpired";
+    case ApiError::Network:
+      return "Network";
+    case ApiError::Auth:
+      return "Auth";
+    case ApiError::Server:
+      return "Server";
+    case ApiError::TokenExpired:
+      return "TokenExpired";
   }
   return "Network";
 }

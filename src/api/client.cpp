@@ -169,15 +169,15 @@ asio::awaitable<std::expected<models::LoginResponseModel, ApiError>> ApiClient::
                                                                                             std::string code) const {
   return sign_in<models::LoginResponseModel>(
       shared_, "Email login failed: ",
-      [body = models::EmailLoginRequestModel{std::move(email), std::move(code), {}, {}, {}}](const ApiConfiguration& c) {
-        return apis::api_authentication_email_login_post(c, body);
-      });
+      [body = models::EmailLoginRequestModel{std::move(email), std::move(code), {}, {}, {}}](
+          const ApiConfiguration& c) { return apis::api_authentication_email_login_post(c, body); });
 }
 
 asio::awaitable<std::expected<models::QrCodeScanRecordUuidModel, ApiError>> ApiClient::get_qr_code_uuid() const {
-  return plain_call<models::QrCodeScanRecordUuidModel>(
-      shared_, "Get QR code UUID failed: ",
-      [](const ApiConfiguration& c) { return apis::api_authenticationqrcode_get_uuid_post(c); });
+  return plain_call<models::QrCodeScanRecordUuidModel>(shared_,
+                                                       "Get QR code UUID failed: ", [](const ApiConfiguration& c) {
+                                                         return apis::api_authenticationqrcode_get_uuid_post(c);
+                                                       });
 }
 
 asio::awaitable<std::expected<models::QrCodeScanRecordStatusModel, ApiError>> ApiClient::check_qr_code_status(
@@ -234,8 +234,8 @@ asio::awaitable<std::expected<void, ApiError>> change_password_impl(SharedPtr sh
 }
 
 asio::awaitable<void> update_language_impl(SharedPtr shared, i18n::Language language) {
-  auto client = build_web_client(language, shared->resolve_language, shared->transport,
-                                 shared->configuration.web_client.pool);
+  auto client =
+      build_web_client(language, shared->resolve_language, shared->transport, shared->configuration.web_client.pool);
   const auto code = client.default_headers.front().value;
   {
     auto guard = co_await shared->lock.lock();

@@ -25,10 +25,10 @@ namespace kestrune::api {
 class ApiClient {
  public:
   struct Options {
-    asio::any_io_executor pool;                 // where blocking transfers run
-    std::shared_ptr<HttpTransport> transport;   // libcurl when empty
-    LanguageResolver resolve_language;          // resolution of `System`; identity when empty
-    std::optional<std::string> base_path;       // the build's URL or KESTRUNE_API_BASE when empty
+    asio::any_io_executor pool;                // where blocking transfers run
+    std::shared_ptr<HttpTransport> transport;  // libcurl when empty
+    LanguageResolver resolve_language;         // resolution of `System`; identity when empty
+    std::optional<std::string> base_path;      // the build's URL or KESTRUNE_API_BASE when empty
   };
 
   static ApiClient create(std::shared_ptr<storage::Storage> storage, Options options);

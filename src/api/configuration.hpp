@@ -26,8 +26,8 @@ using LanguageResolver = std::function<i18n::Language(i18n::Language)>;
 std::string_view accept_language_code(i18n::Language resolved);
 
 // A client whose only default header is "accept-language" for the resolved `language`.
-WebClient build_web_client(i18n::Language language, const LanguageResolver& resolve, std::shared_ptr<HttpTransport> transport,
-                           asio::any_io_executor pool);
+WebClient build_web_client(i18n::Language language, const LanguageResolver& resolve,
+                           std::shared_ptr<HttpTransport> transport, asio::any_io_executor pool);
 
 // "KestruneApp/0.6.0 (linux; x86_64)" from the build target.
 std::string default_user_agent();

@@ -22,8 +22,7 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* u
 
 bool has_header(const HttpRequest& request, std::string_view name) {
   for (const auto& h : request.headers) {
-    if (h.name.size() == name.size() &&
-        std::equal(h.name.begin(), h.name.end(), name.begin(), [](char a, char b) {
+    if (h.name.size() == name.size() && std::equal(h.name.begin(), h.name.end(), name.begin(), [](char a, char b) {
           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
         })) {
       return true;

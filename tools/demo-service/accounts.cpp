@@ -24,7 +24,8 @@ std::string random_hex(std::size_t bytes) {
   return out;
 }
 
-AccountBook::AccountBook(std::chrono::seconds access_lifetime, QrTiming qr) : access_lifetime_(access_lifetime), qr_(qr) {
+AccountBook::AccountBook(std::chrono::seconds access_lifetime, QrTiming qr)
+    : access_lifetime_(access_lifetime), qr_(qr) {
   const auto now = unix_now();
   accounts_ = {
       {1001, "demo", "demo1234", "demo@kestrune.example", 3, now + 20 * 86400},
@@ -115,12 +116,9 @@ std::optional<Account> AccountBook::account_for(const std::string& access_token)
 }
 
 nlohmann::json AccountBook::profile(const Account& account) const {
-  nlohmann::json vpn = {{"plan", account.plan},
-                        {"username", fmt::format("vpn{}", account.id)},
-                        {"password", random_hex(6)},
-                        {"status", 1},
-                        {"connection", 0},
-                        {"connection_max", account.plan >= 3 ? 5 : 1}};
+  nlohmann::json vpn = {{"plan", account.plan},      {"username", fmt::format("vpn{}", account.id)},
+                        {"password", random_hex(6)}, {"status", 1},
+                        {"connection", 0},           {"connection_max", account.plan >= 3 ? 5 : 1}};
   if (account.plan_expire_at) vpn["plan_expire_in"] = *account.plan_expire_at;
   return {{"id", account.id},
           {"account_type", 0},
@@ -191,7 +189,9 @@ std::expected<nlohmann::json, Problem> AccountBook::qr_status(const std::string&
   const auto left = std::chrono::duration_cast<std::chrono::seconds>(qr_.lifetime - (Clock::now() - record.created));
   nlohmann::json out;
   switch (record.state) {
-    case QrState::Waiting: out = {{"status", 0}, {"expir", std::max<std::int64_t>(0, left.count())}}; break;
+    case QrState::Waiting:
+      out = {{"status", 0}, {"expir", std::max<std::int64_t>(0, left.count())}};
+      break;
     case QrState::Scanned:
       out = {{"status", 1},
              {"expir", std::max<std::int64_t>(0, left.count())},
@@ -200,8 +200,12 @@ std::expected<nlohmann::json, Problem> AccountBook::qr_status(const std::string&
              {"client_ip_description", "Loopback"},
              {"client_ua", "KestruneDemoPhone/1.0"}};
       break;
-    case QrState::Confirmed: out = {{"status", 2}, {"login_result", *record.login_result}, {"client_type", 10}}; break;
-    case QrState::Expired: out = {{"status", -1}}; break;
+    case QrState::Confirmed:
+      out = {{"status", 2}, {"login_result", *record.login_result}, {"client_type", 10}};
+      break;
+    case QrState::Expired:
+      out = {{"status", -1}};
+      break;
   }
   return out;
 }

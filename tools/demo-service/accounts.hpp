@@ -25,7 +25,7 @@ struct Account {
   std::string username;
   std::optional<std::string> password;  // absent: signs in by e-mail code or QR only
   std::string email;
-  int plan;                                   // 1 Free .. 4 Ultimate
+  int plan;                                    // 1 Free .. 4 Ultimate
   std::optional<std::int64_t> plan_expire_at;  // Unix seconds
 };
 
@@ -82,15 +82,15 @@ class AccountBook {
   };
 
   nlohmann::json issue_tokens(const Account& account);  // mutex_ held
-  void settle(QrRecord& record);                          // mutex_ held
-  void step(QrRecord& record);                            // mutex_ held
+  void settle(QrRecord& record);                        // mutex_ held
+  void step(QrRecord& record);                          // mutex_ held
   Account* find_by_email(const std::string& email);
 
   mutable std::mutex mutex_;
   std::chrono::seconds access_lifetime_;
   QrTiming qr_;
   std::vector<Account> accounts_;
-  std::map<std::string, Session> sessions_;  // by refresh token
+  std::map<std::string, Session> sessions_;   // by refresh token
   std::map<std::string, std::string> codes_;  // by e-mail address
   std::map<std::string, QrRecord> qr_records_;
 };

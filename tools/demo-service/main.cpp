@@ -12,9 +12,7 @@
 
 namespace {
 
-void usage() {
-  std::cerr << "usage: kestrune-demo-service [--port N] [--access-lifetime SECONDS]\n";
-}
+void usage() { std::cerr << "usage: kestrune-demo-service [--port N] [--access-lifetime SECONDS]\n"; }
 
 }  // namespace
 

@@ -97,7 +97,8 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
 }
 
 DemoService::DemoService(Options options)
-    : options_(std::move(options)), accounts_(options_.access_lifetime, options_.qr),
+    : options_(std::move(options)),
+      accounts_(options_.access_lifetime, options_.qr),
       server_(std::make_unique<httplib::Server>()) {
   install_routes();
 }
@@ -190,7 +191,9 @@ void DemoService::install_routes() {
             res.status = 401;
             res.set_content("[]", json_type);
             return;
-          case Behaviour::ProblemDetails400: send_problem(res, {400, "Bad Request", "Switched to fail by a test."}); return;
+          case Behaviour::ProblemDetails400:
+            send_problem(res, {400, "Bad Request", "Switched to fail by a test."});
+            return;
           case Behaviour::ProblemDetails500:
             send_problem(res, {500, "Internal Server Error", "Switched to fail by a test."});
             return;
@@ -216,7 +219,8 @@ void DemoService::install_routes() {
             break;
           }
           case Behaviour::MissingKeys:
-          case Behaviour::Normal: break;
+          case Behaviour::Normal:
+            break;
         }
       }
 

@@ -22,15 +22,15 @@ namespace kestrune::demo {
 // How one endpoint answers; tests switch these per path.
 enum class Behaviour {
   Normal,
-  Unauthorized401Once,    // the next request gets 401, later ones are normal again
+  Unauthorized401Once,  // the next request gets 401, later ones are normal again
   Unauthorized401Always,
   ProblemDetails400,
   ProblemDetails500,
-  HtmlSuccess,            // 200 with a text/html page
-  MalformedJson,          // 200 application/json that does not parse
-  MissingKeys,            // 200 with a required key left out
-  Slow,                   // normal answer after `slow_delay`
-  Dropped,                // the connection closes before the body is complete
+  HtmlSuccess,    // 200 with a text/html page
+  MalformedJson,  // 200 application/json that does not parse
+  MissingKeys,    // 200 with a required key left out
+  Slow,           // normal answer after `slow_delay`
+  Dropped,        // the connection closes before the body is complete
 };
 
 struct RecordedRequest {

@@ -120,7 +120,8 @@ TEST_F(ApiAgainstDemoService, PasswordSignInStoresTheTokensAndUnlocksTheAccountD
   ASSERT_TRUE(profile);
   EXPECT_EQ(profile->username, "demo");
   EXPECT_EQ(profile->vpn.plan, models::Plan::Plus);
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   EXPECT_NEAR(*profile->vpn.plan_expire_in - now.count(), 20 * 86400, 60);
   EXPECT_EQ(last(profile_path).header("authorization"), "Bearer " + login->access_token);
   EXPECT_EQ(last(profile_path).header("content-length"), "0");
@@ -169,7 +170,8 @@ TEST_F(ApiAgainstDemoService, A401OnTheRetryGivesNetworkWithoutASecondRenewal) {
 TEST_F(ApiAgainstDemoService, OtherFailuresGiveNetworkWithoutRenewal) {
   sign_in();
   const std::pair<Behaviour, const char*> cases[] = {
-      {Behaviour::ProblemDetails500, "get_server_list failed: error in response: status code 500 Internal Server Error"},
+      {Behaviour::ProblemDetails500,
+       "get_server_list failed: error in response: status code 500 Internal Server Error"},
       {Behaviour::ProblemDetails400, "get_server_list failed: error in response: status code 400 Bad Request"},
       {Behaviour::HtmlSuccess,
        "get_server_list failed: error in json: Received `text/html` content type response that cannot be converted "
@@ -229,15 +231,21 @@ TEST_F(ApiAgainstDemoService, ALanguageChangeWaitsForTheRequestInFlightAndApplie
   service_.set_slow_delay(std::chrono::milliseconds(400));
   service_.set_behaviour(server_list_path, Behaviour::Slow);
   bool first_done = false;
-  asio::co_spawn(app_, [&]() -> asio::awaitable<void> {
-    auto servers = co_await client_->get_server_list();
-    first_done = servers.has_value();
-  }, asio::detached);
-  asio::co_spawn(app_, [&]() -> asio::awaitable<void> {
-    asio::steady_timer timer(app_, std::chrono::milliseconds(100));
-    co_await timer.async_wait(asio::use_awaitable);
-    co_await client_->update_language(kestrune::i18n::Language::Ja);
-  }, asio::detached);
+  asio::co_spawn(
+      app_,
+      [&]() -> asio::awaitable<void> {
+        auto servers = co_await client_->get_server_list();
+        first_done = servers.has_value();
+      },
+      asio::detached);
+  asio::co_spawn(
+      app_,
+      [&]() -> asio::awaitable<void> {
+        asio::steady_timer timer(app_, std::chrono::milliseconds(100));
+        co_await timer.async_wait(asio::use_awaitable);
+        co_await client_->update_language(kestrune::i18n::Language::Ja);
+      },
+      asio::detached);
   app_.run();
   ASSERT_TRUE(first_done);
   EXPECT_EQ(last(server_list_path).header("accept-language"), "en");
@@ -366,8 +374,9 @@ TEST_F(ApiAgainstDemoService, AServiceThatStopsAnsweringFailsTheCallInsteadOfHan
 }
 
 TEST(DemoServiceQr, RecordsTurnScannedThenConfirmedOnTheirOwn) {
-  kestrune::demo::AccountBook book(std::chrono::seconds(60), {std::chrono::milliseconds(30), std::chrono::milliseconds(60),
-                                                              std::chrono::seconds(120), true});
+  kestrune::demo::AccountBook book(
+      std::chrono::seconds(60),
+      {std::chrono::milliseconds(30), std::chrono::milliseconds(60), std::chrono::seconds(120), true});
   const auto uuid = book.new_qr_record()["uuid"].get<std::string>();
   EXPECT_EQ((*book.qr_status(uuid))["status"], 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(40));

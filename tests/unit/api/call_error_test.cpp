@@ -12,10 +12,18 @@ using ListError = ApiCallError<apis::ApiServerServerListPostError>;
 
 TEST(StatusText, ShowsTheNumberAndItsStandardReasonPhrase) {
   const std::pair<int, const char*> cases[] = {
-      {400, "400 Bad Request"},        {401, "401 Unauthorized"},      {403, "403 Forbidden"},
-      {404, "404 Not Found"},          {418, "418 I'm a teapot"},      {429, "429 Too Many Requests"},
-      {500, "500 Internal Server Error"}, {503, "503 Service Unavailable"}, {511, "511 Network Authentication Required"},
-      {203, "203 Non-Authoritative Information"}, {599, "599 <unknown status code>"}, {452, "452 <unknown status code>"},
+      {400, "400 Bad Request"},
+      {401, "401 Unauthorized"},
+      {403, "403 Forbidden"},
+      {404, "404 Not Found"},
+      {418, "418 I'm a teapot"},
+      {429, "429 Too Many Requests"},
+      {500, "500 Internal Server Error"},
+      {503, "503 Service Unavailable"},
+      {511, "511 Network Authentication Required"},
+      {203, "203 Non-Authoritative Information"},
+      {599, "599 <unknown status code>"},
+      {452, "452 <unknown status code>"},
   };
   for (const auto& [status, text] : cases) EXPECT_EQ(status_text(status), text) << status;
 }

@@ -30,8 +30,29 @@ const std::vector<std::string> seeds = {
 };
 
 const std::vector<std::string> fragments = {
-    "{", "}", "[", "]", ",", ":", "\"", "\\u0000", "\\ud800", "null", "true", "-0", "1e400", "-9223372036854775809",
-    "18446744073709551616", "2147483648", "\"id\"", "\"servers\"", "\"status\"", "\"vpn\"", "\xff", "\xc3", "0.5",
+    "{",
+    "}",
+    "[",
+    "]",
+    ",",
+    ":",
+    "\"",
+    "\\u0000",
+    "\\ud800",
+    "null",
+    "true",
+    "-0",
+    "1e400",
+    "-9223372036854775809",
+    "18446744073709551616",
+    "2147483648",
+    "\"id\"",
+    "\"servers\"",
+    "\"status\"",
+    "\"vpn\"",
+    "\xff",
+    "\xc3",
+    "0.5",
 };
 
 std::string random_body(std::mt19937& rng) {
@@ -46,10 +67,18 @@ std::string mutate(std::string text, std::mt19937& rng) {
   for (int i = 0; i < edits && !text.empty(); ++i) {
     const std::size_t at = rng() % text.size();
     switch (rng() % 4) {
-      case 0: text[at] = static_cast<char>(rng() % 256); break;
-      case 1: text.erase(at, 1 + rng() % 8); break;
-      case 2: text.insert(at, fragments[rng() % fragments.size()]); break;
-      default: text.insert(at, text.substr(rng() % text.size(), 1 + rng() % 16)); break;
+      case 0:
+        text[at] = static_cast<char>(rng() % 256);
+        break;
+      case 1:
+        text.erase(at, 1 + rng() % 8);
+        break;
+      case 2:
+        text.insert(at, fragments[rng() % fragments.size()]);
+        break;
+      default:
+        text.insert(at, text.substr(rng() % text.size(), 1 + rng() % 16));
+        break;
     }
   }
   return text;

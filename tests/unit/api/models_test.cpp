@@ -101,13 +101,15 @@ TEST(QrCodeScanRecordStatusModel, ConfirmedWithoutLoginResultAndWaitingWithoutEx
   auto waiting = parse_model<QrCodeScanRecordStatusModel>(R"({"status":0})");
   ASSERT_TRUE(waiting);
   EXPECT_FALSE(waiting->expir);
-  auto full = parse_model<QrCodeScanRecordStatusModel>(fmt::format(R"({{"status":2,"expir":5,"login_result":{}}})", login_json));
+  auto full = parse_model<QrCodeScanRecordStatusModel>(
+      fmt::format(R"({{"status":2,"expir":5,"login_result":{}}})", login_json));
   ASSERT_TRUE(full);
   EXPECT_EQ(full->login_result->refresh_token, "r");
 }
 
 TEST(ServerV2ListResponseModel, AcceptsARecordWithEveryKeyAbsentAndAnEmptyList) {
-  auto list = parse_model<ServerV2ListResponseModel>(R"({"servers":[{}, {"id":1,"tier":4,"type":2,"load_percent":3}]})");
+  auto list =
+      parse_model<ServerV2ListResponseModel>(R"({"servers":[{}, {"id":1,"tier":4,"type":2,"load_percent":3}]})");
   ASSERT_TRUE(list) << list.error().message;
   ASSERT_EQ(list->servers.size(), 2u);
   EXPECT_EQ(list->servers[0], ServerV2{});

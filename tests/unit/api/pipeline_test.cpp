@@ -84,7 +84,8 @@ TEST(ResponseReading, StatusesFrom400To599AreResponseErrorsWithTheRawBody) {
     EXPECT_FALSE(response->entity);
   }
   // Anything below 400 is read as a success.
-  auto redirect = read_model<models::ServerV2ListResponseModel, ListError>({302, "application/json", R"({"servers":[]})"});
+  auto redirect =
+      read_model<models::ServerV2ListResponseModel, ListError>({302, "application/json", R"({"servers":[]})"});
   EXPECT_TRUE(redirect);
   EXPECT_TRUE((read_empty<ApiUserChangePasswordPostError>({204, std::nullopt, "whatever"})));
   EXPECT_FALSE((read_empty<ApiUserChangePasswordPostError>({401, "application/json", "[]"})));

@@ -48,22 +48,31 @@ TEST(SharedMutex, AQueuedWriterHoldsBackLaterReaders) {
   asio::io_context app;
   SharedMutex mutex;
   std::vector<std::string> events;
-  asio::co_spawn(app, [&]() -> asio::awaitable<void> {
-    auto lock = co_await mutex.lock_shared();
-    co_await pause(20ms);
-    events.push_back("first reader done");
-  }, asio::detached);
-  asio::co_spawn(app, [&]() -> asio::awaitable<void> {
-    co_await pause(5ms);
-    auto lock = co_await mutex.lock();
-    events.push_back("writer");
-    co_await pause(5ms);
-  }, asio::detached);
-  asio::co_spawn(app, [&]() -> asio::awaitable<void> {
-    co_await pause(10ms);
-    auto lock = co_await mutex.lock_shared();
-    events.push_back("late reader");
-  }, asio::detached);
+  asio::co_spawn(
+      app,
+      [&]() -> asio::awaitable<void> {
+        auto lock = co_await mutex.lock_shared();
+        co_await pause(20ms);
+        events.push_back("first reader done");
+      },
+      asio::detached);
+  asio::co_spawn(
+      app,
+      [&]() -> asio::awaitable<void> {
+        co_await pause(5ms);
+        auto lock = co_await mutex.lock();
+        events.push_back("writer");
+        co_await pause(5ms);
+      },
+      asio::detached);
+  asio::co_spawn(
+      app,
+      [&]() -> asio::awaitable<void> {
+        co_await pause(10ms);
+        auto lock = co_await mutex.lock_shared();
+        events.push_back("late reader");
+      },
+      asio::detached);
   app.run();
   EXPECT_EQ(events, (std::vector<std::string>{"first reader done", "writer", "late reader"}));
 }

@@ -7,7 +7,8 @@ namespace kestrune::api::apis {
 asio::awaitable<std::expected<models::QrCodeScanRecordUuidModel, ApiCallError<ApiAuthenticationqrcodeGetUuidPostError>>>
 api_authenticationqrcode_get_uuid_post(const ApiConfiguration& configuration) {
   EndpointRequest request{"/api/authenticationqrcode/get_uuid", std::nullopt, false};
-  co_return co_await call_for_model<models::QrCodeScanRecordUuidModel, ApiAuthenticationqrcodeGetUuidPostError>(configuration, request);
+  co_return co_await call_for_model<models::QrCodeScanRecordUuidModel, ApiAuthenticationqrcodeGetUuidPostError>(
+      configuration, request);
 }
 
 asio::awaitable<
@@ -15,7 +16,8 @@ asio::awaitable<
 api_authenticationqrcode_get_uuid_status_post(const ApiConfiguration& configuration,
                                               models::GetUuidStatusRequestModel body) {
   EndpointRequest request{"/api/authenticationqrcode/get_uuid_status", models::to_json(body), false};
-  co_return co_await call_for_model<models::QrCodeScanRecordStatusModel, ApiAuthenticationqrcodeGetUuidStatusPostError>(configuration, request);
+  co_return co_await call_for_model<models::QrCodeScanRecordStatusModel, ApiAuthenticationqrcodeGetUuidStatusPostError>(
+      configuration, request);
 }
 
 }  // namespace kestrune::api::apis

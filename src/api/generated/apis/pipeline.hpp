@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include <asio/awaitable.hpp>
 #include <fmt/format.h>
+#include <asio/awaitable.hpp>
 
 #include "api/call_error.hpp"
 #include "api/configuration.hpp"
@@ -69,11 +69,12 @@ std::expected<M, ApiCallError<E>> read_model(const HttpResponse& response) {
     case ContentKind::Text:
       return std::unexpected(ApiCallError<E>{models::JsonError{fmt::format(
           "Received `text/plain` content type response that cannot be converted to `models::{}`", M::model_name)}});
-    case ContentKind::Unsupported: break;
+    case ContentKind::Unsupported:
+      break;
   }
-  return std::unexpected(ApiCallError<E>{models::JsonError{
-      fmt::format("Received `{}` content type response that cannot be converted to `models::{}`", content_type.value,
-                  M::model_name)}});
+  return std::unexpected(ApiCallError<E>{
+      models::JsonError{fmt::format("Received `{}` content type response that cannot be converted to `models::{}`",
+                                    content_type.value, M::model_name)}});
 }
 
 template <typename M, typename E>

@@ -11,8 +11,7 @@
 
 namespace kestrune::api::apis {
 
-using ApiServerServerListPostError =
-    models::EndpointError<struct ApiServerServerListPostTag, models::PublicErrorBody>;
+using ApiServerServerListPostError = models::EndpointError<struct ApiServerServerListPostTag, models::PublicErrorBody>;
 
 // Sends no Authorization header, whatever token is set.
 asio::awaitable<std::expected<models::ServerV2ListResponseModel, ApiCallError<ApiServerServerListPostError>>>

@@ -4,8 +4,8 @@
 
 namespace kestrune::api::apis {
 
-asio::awaitable<std::expected<models::ProfileResponseModel, ApiCallError<ApiUserProfilePostError>>> api_user_profile_post(
-    const ApiConfiguration& configuration) {
+asio::awaitable<std::expected<models::ProfileResponseModel, ApiCallError<ApiUserProfilePostError>>>
+api_user_profile_post(const ApiConfiguration& configuration) {
   EndpointRequest request{"/api/user/profile", std::nullopt, true};
   co_return co_await call_for_model<models::ProfileResponseModel, ApiUserProfilePostError>(configuration, request);
 }

@@ -15,8 +15,8 @@ using ApiUserProfilePostError = models::EndpointError<struct ApiUserProfilePostT
 using ApiUserChangePasswordPostError =
     models::EndpointError<struct ApiUserChangePasswordPostTag, models::AuthorisedErrorBody>;
 
-asio::awaitable<std::expected<models::ProfileResponseModel, ApiCallError<ApiUserProfilePostError>>> api_user_profile_post(
-    const ApiConfiguration& configuration);
+asio::awaitable<std::expected<models::ProfileResponseModel, ApiCallError<ApiUserProfilePostError>>>
+api_user_profile_post(const ApiConfiguration& configuration);
 
 asio::awaitable<std::expected<void, ApiCallError<ApiUserChangePasswordPostError>>> api_user_change_password_post(
     const ApiConfiguration& configuration, models::ChangePasswordRequestModel body);

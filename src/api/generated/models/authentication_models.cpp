@@ -23,7 +23,10 @@ ReadResult read(const nlohmann::json& j, EmailLoginSendCodeResponseModel& out) {
 }
 
 ReadResult read(const nlohmann::json& j, QrCodeScanRecordUuidModel& out) {
-  return ObjectReader(j, QrCodeScanRecordUuidModel::model_name).required("uuid", out.uuid).required("url", out.url).result();
+  return ObjectReader(j, QrCodeScanRecordUuidModel::model_name)
+      .required("uuid", out.uuid)
+      .required("url", out.url)
+      .result();
 }
 
 ReadResult read(const nlohmann::json& j, QrCodeScanRecordStatusModel& out) {

@@ -60,9 +60,9 @@ struct EnumTraits<QrCodeScanStatus> {
 template <>
 struct EnumTraits<QrClientType> {
   static constexpr std::string_view name = "QrClientType";
-  static constexpr std::array values{QrClientType::Code0,  QrClientType::Code1,  QrClientType::Code10, QrClientType::Code11,
-                                     QrClientType::Code12, QrClientType::Code13, QrClientType::Code14, QrClientType::Code20,
-                                     QrClientType::Code21, QrClientType::Code22};
+  static constexpr std::array values{
+      QrClientType::Code0,  QrClientType::Code1,  QrClientType::Code10, QrClientType::Code11, QrClientType::Code12,
+      QrClientType::Code13, QrClientType::Code14, QrClientType::Code20, QrClientType::Code21, QrClientType::Code22};
 };
 
 struct QrCodeScanRecordStatusModel {

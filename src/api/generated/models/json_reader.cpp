@@ -6,15 +6,23 @@ namespace kestrune::api::models {
 
 std::string_view json_type_name(const nlohmann::json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return "boolean";
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return "boolean";
     case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return "integer";
-    case nlohmann::json::value_t::number_float: return "floating point";
-    case nlohmann::json::value_t::string: return "string";
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "value";
+    case nlohmann::json::value_t::number_unsigned:
+      return "integer";
+    case nlohmann::json::value_t::number_float:
+      return "floating point";
+    case nlohmann::json::value_t::string:
+      return "string";
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    case nlohmann::json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -23,17 +31,20 @@ std::expected<nlohmann::json, JsonError> parse_json(std::string_view text) {
   std::optional<std::string> duplicate;
   auto check_keys = [&](int /*depth*/, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
     switch (event) {
-      case nlohmann::json::parse_event_t::object_start: open_objects.emplace_back(); break;
+      case nlohmann::json::parse_event_t::object_start:
+        open_objects.emplace_back();
+        break;
       case nlohmann::json::parse_event_t::object_end:
         if (!open_objects.empty()) open_objects.pop_back();
         break;
       case nlohmann::json::parse_event_t::key:
-        if (!open_objects.empty() && parsed.is_string() && !open_objects.back().insert(parsed.get<std::string>()).second &&
-            !duplicate) {
+        if (!open_objects.empty() && parsed.is_string() &&
+            !open_objects.back().insert(parsed.get<std::string>()).second && !duplicate) {
           duplicate = parsed.get<std::string>();
         }
         break;
-      default: break;
+      default:
+        break;
     }
     return true;
   };

@@ -52,8 +52,7 @@ inline ReadResult read(const nlohmann::json& j, double& out) {
 }
 
 template <typename Int>
-  requires(std::is_integral_v<Int> && std::is_signed_v<Int>)
-ReadResult read(const nlohmann::json& j, Int& out) {
+requires(std::is_integral_v<Int>&& std::is_signed_v<Int>) ReadResult read(const nlohmann::json& j, Int& out) {
   constexpr auto bits = sizeof(Int) * 8;
   if (j.is_number_unsigned()) {
     const auto v = j.get<std::uint64_t>();
@@ -75,8 +74,7 @@ ReadResult read(const nlohmann::json& j, Int& out) {
 }
 
 template <typename T>
-  requires std::is_enum_v<T>
-ReadResult read(const nlohmann::json& j, T& out) {
+requires std::is_enum_v<T> ReadResult read(const nlohmann::json& j, T& out) {
   std::int64_t number = 0;
   if (auto error = read(j, number)) return error;
   for (T value : EnumTraits<T>::values) {

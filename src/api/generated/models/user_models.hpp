@@ -25,7 +25,8 @@ struct EnumTraits<AccountType> {
 template <>
 struct EnumTraits<VpnAccountStatus> {
   static constexpr std::string_view name = "VpnAccountStatus";
-  static constexpr std::array values{VpnAccountStatus::StatusMinus1, VpnAccountStatus::Status0, VpnAccountStatus::Status1};
+  static constexpr std::array values{VpnAccountStatus::StatusMinus1, VpnAccountStatus::Status0,
+                                     VpnAccountStatus::Status1};
 };
 
 struct VpnModel {
