@@ -7,7 +7,9 @@ export function MainLayout({ children }: { readonly children: ComponentChildren 
   return (
     <div class="main-layout">
       <TitleBar />
-      <div class="content">{children}</div>
+      <div class="content" role="main">
+        {children}
+      </div>
       <BottomNav />
     </div>
   );
