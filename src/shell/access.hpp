@@ -15,9 +15,9 @@ bool token_matches(std::string_view presented, std::string_view expected);
 
 // The request headers that decide whether a browser request may reach the host.
 struct RequestOrigin {
-  std::optional<std::string_view> host;
-  std::optional<std::string_view> origin;
-  std::optional<std::string_view> fetch_site;  // Sec-Fetch-Site
+  std::optional<std::string> host;
+  std::optional<std::string> origin;
+  std::optional<std::string> fetch_site;  // Sec-Fetch-Site
 };
 
 // Only pages of this host on the loopback address may drive it: the Host header must name

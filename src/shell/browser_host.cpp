@@ -70,10 +70,9 @@ class EventQueue {
   bool closed_ = false;
 };
 
-std::optional<std::string_view> header(const httplib::Request& req, const char* name) {
+std::optional<std::string> header(const httplib::Request& req, const char* name) {
   if (!req.has_header(name)) return std::nullopt;
-  const auto& value = req.get_header_value(name);
-  return std::string_view(value);
+  return req.get_header_value(name);
 }
 
 void set_common_headers(httplib::Response& res) {
@@ -119,6 +118,12 @@ struct BrowserHost::Impl {
 
   void routes() {
     server.new_task_queue = [] { return new httplib::ThreadPool(http_threads); };
+    // The library's default also sets SO_REUSEPORT, which would let a second process share
+    // our port (and our requests); a taken port must fail instead.
+    server.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     server.set_payload_max_length(max_message_bytes);
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       set_common_headers(res);
