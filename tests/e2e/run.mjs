@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // End-to-end tests: the Release client's browser host (`kestrune --serve-ui`) in headless Chromium.
 //   node tests/e2e/run.mjs [--client build/kestrune] [--report report.json] [--output DIR]
-import { mkdirSync, readFileSync, writeFileSync, existsSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -46,20 +46,19 @@ const CHROMIUM_ARGS = [
   "--no-first-run",
 ];
 
-/** The demo service, when this build has it: the client's API calls go there instead of the real service. */
-async function startDemoService() {
-  if (!existsSync(values["demo-service"])) return { env: {}, stop: async () => {} };
-  const { match, stop } = await startProcess(values["demo-service"], [], {
+/** The demo service on any free port; the client's API calls go there instead of the real service. */
+async function startDemoService(name) {
+  const { match, stop } = await startProcess(values["demo-service"], ["--port", "0"], {
     env: { ...process.env },
-    pattern: /(https?:\/\/127\.0\.0\.1:\d+)/,
-    logFile: join(output, "demo-service.log"),
+    pattern: /^API: (http:\/\/127\.0\.0\.1:\d+)/,
+    logFile: join(output, `${name}-demo-service.log`),
   });
   return { env: { KESTRUNE_API_BASE: match[1] }, stop };
 }
 
 /** Starts the client with its own HOME and opens its page in a fresh browser profile. */
 async function launch(name, { accessToken }) {
-  const demo = await startDemoService();
+  const demo = await startDemoService(name);
   const client = await startProcess(values.client, ["--serve-ui=0"], {
     env: { ...process.env, ...demo.env, ...makeHome({ accessToken }) },
     pattern: /^UI: (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([^\s&]+))$/,
