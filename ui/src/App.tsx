@@ -1,3 +1,4 @@
+import type { JSX } from "preact";
 import { useEffect } from "preact/hooks";
 import { MainLayout } from "./components/MainLayout";
 import { LiveRegion } from "./components/LiveRegion";
@@ -6,7 +7,7 @@ import { HomePage, LoginPage, ServersPage, SettingsPage } from "./pages/pages";
 import type { Language, Route } from "./schema";
 import { STYLE_SECTIONS } from "./styles";
 
-const SIGNED_IN_PAGES: Readonly<Record<Exclude<Route, "/login">, () => preact.JSX.Element>> = {
+const SIGNED_IN_PAGES: Readonly<Record<Exclude<Route, "/login">, () => JSX.Element>> = {
   "/": HomePage,
   "/servers": ServersPage,
   "/settings": SettingsPage,

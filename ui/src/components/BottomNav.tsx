@@ -1,4 +1,4 @@
-import type { ComponentType } from "preact";
+import type { ComponentChildren, ComponentType } from "preact";
 import { useApp, useTexts } from "../context";
 import type { Route } from "../schema";
 import { GearIcon, GlobeIcon, HomeIcon } from "./icons";
@@ -16,7 +16,7 @@ const ENTRIES: readonly Entry[] = [
 ];
 
 /** A link whose navigation goes through the core's router. */
-export function RouterLink(props: { readonly to: Route; readonly class: string; readonly children: preact.ComponentChildren }) {
+export function RouterLink(props: { readonly to: Route; readonly class: string; readonly children: ComponentChildren }) {
   const { store, send } = useApp();
   const current = store.slices.route.value === props.to;
   return (
