@@ -1,0 +1,129 @@
+#include "app/app.hpp"
+
+#include <asio/post.hpp>
+
+#include "log/log.hpp"
+
+namespace kestrune::app {
+namespace {
+
+StoreInit store_init(const storage::StorageData& data) {
+  return StoreInit{
+      .theme = data.theme,
+      .language = data.language,
+      .has_access_token = data.access_token.has_value(),
+      .selected_server = data.last_server_id,
+      .auto_select = data.auto_select_server,
+      .connection_mode = data.connection_mode,
+      .proxy_mode = data.proxy_mode,
+  };
+}
+
+std::optional<storage::Theme> theme_from_name(const nlohmann::json& value) {
+  if (value == "Dark") return storage::Theme::Dark;
+  if (value == "Light") return storage::Theme::Light;
+  return std::nullopt;
+}
+
+}  // namespace
+
+App::App(AppConfig config) : config_(std::move(config)) {
+  spdlog::info("[Startup] App component initializing...");
+  services_ = build_app_state(config_.load_settings);
+  auto stored = services_.storage->snapshot();
+
+  store_ = std::make_unique<Store>(store_init(stored), config_.app);
+  if (config_.texts_for) {
+    store_->set_texts(config_.texts_for(store_->language()));
+    SliceSet on;
+    on.set(static_cast<std::size_t>(Slice::Language));
+    texts_watch_ = store_->watch(on, [this] { store_->set_texts(config_.texts_for(store_->language())); });
+  }
+  router_ = std::make_unique<Router>(*store_);
+  router_->navigate(Route::Home);
+  add_frame_commands();
+  page_context_.emplace(PageContext{*store_, *router_, commands_, config_.app, config_.pool, services_});
+  page_host_ = std::make_unique<PageHost>(*page_context_, config_.pages);
+
+  // After the first turn has been published: the mount line, then the position restore.
+  // HOOK(updater): start the silent start-up update check here, once.
+  asio::post(config_.app, [this, alive = std::weak_ptr<bool>(alive_), position = stored.window_position] {
+    if (alive.expired()) return;
+    spdlog::info("[Startup] App component mounted");
+    if (config_.window) restore_window_position(position, *config_.window);
+  });
+}
+
+App::~App() {
+  alive_.reset();
+  page_host_.reset();
+  frame_commands_.clear();
+  store_->unsubscribe(texts_watch_);
+}
+
+void App::add(std::string name, CommandHandler handler) {
+  auto registration = commands_.add(std::move(name), std::move(handler));
+  if (registration) frame_commands_.push_back(std::move(*registration));
+}
+
+void App::add_frame_commands() {
+  add("router.navigate", [this](const nlohmann::json& args) -> std::expected<void, CommandError> {
+    if (!has_exactly(args, {"path"}) || !args["path"].is_string()) return std::unexpected(CommandError::InvalidArguments);
+    return router_->navigate(args["path"].get_ref<const std::string&>());
+  });
+  add("window.minimize", [this](const nlohmann::json& args) -> std::expected<void, CommandError> {
+    if (!has_exactly(args, {})) return std::unexpected(CommandError::InvalidArguments);
+    if (config_.window) config_.window->minimize();
+    return {};
+  });
+  // The title bar's close: hides the window; the position is not stored on this path.
+  add("window.close", [this](const nlohmann::json& args) -> std::expected<void, CommandError> {
+    if (!has_exactly(args, {})) return std::unexpected(CommandError::InvalidArguments);
+    if (config_.window) config_.window->request_close();
+    return {};
+  });
+  add("settings.set_theme", [this](const nlohmann::json& args) -> std::expected<void, CommandError> {
+    if (!has_exactly(args, {"theme"})) return std::unexpected(CommandError::InvalidArguments);
+    auto theme = theme_from_name(args["theme"]);
+    if (!theme) return std::unexpected(CommandError::InvalidArguments);
+    store_->set_theme(*theme);
+    services_.storage->set_theme(*theme);
+    (void)services_.storage->save();  // the interface keeps the choice even when the file cannot be written
+    return {};
+  });
+}
+
+void App::on_focus_changed(bool gained) {
+  if (!config_.window) return;
+  bool visible = config_.window->is_visible();
+  if (visible && gained) {
+    config_.window->show();
+    config_.window->focus();
+  }
+  store_->set_window_visible(visible);
+}
+
+void App::on_close_requested() {
+  if (!config_.window) return;
+  if (auto position = config_.window->outer_position()) {
+    services_.storage->set_window_position({position->x, position->y});
+    (void)services_.storage->save();
+  }
+  store_->set_window_visible(false);
+  config_.window->request_close();
+}
+
+void restore_window_position(std::optional<std::pair<std::int32_t, std::int32_t>> saved, platform::Window& window) {
+  if (!saved) return;
+  platform::Point point{saved->first, saved->second};
+  for (const auto& monitor : window.monitors()) {
+    if (!monitor.contains(point)) continue;
+    window.move_to(point);
+    window.focus();
+    spdlog::info("Restored window position: ({}, {})", point.x, point.y);
+    return;
+  }
+  spdlog::warn("Saved window position ({}, {}) is not visible, using default", point.x, point.y);
+}
+
+}  // namespace kestrune::app

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <utility>
+
+#include "storage/storage.hpp"
+#include "storage/storage_data.hpp"
+
+namespace kestrune::app {
+
+// What the application core needs of the settings store (set, then save the whole file).
+class Settings {
+ public:
+  virtual ~Settings() = default;
+  virtual storage::StorageData snapshot() const = 0;
+  virtual void set_theme(storage::Theme theme) = 0;
+  virtual void set_window_position(std::pair<std::int32_t, std::int32_t> position) = 0;
+  virtual std::expected<void, storage::SaveError> save() = 0;
+};
+
+// Settings kept in memory only: the test double, and the stand-in while no store is built.
+class MemorySettings final : public Settings {
+ public:
+  explicit MemorySettings(storage::StorageData data = {}) : data_(std::move(data)) {}
+  storage::StorageData snapshot() const override { return data_; }
+  void set_theme(storage::Theme theme) override { data_.theme = theme; }
+  void set_window_position(std::pair<std::int32_t, std::int32_t> position) override {
+    data_.window_position = position;
+  }
+  std::expected<void, storage::SaveError> save() override {
+    ++saves_;
+    saved_ = data_;
+    return {};
+  }
+  // The record as of the last save.
+  const storage::StorageData& saved() const { return saved_; }
+  int saves() const { return saves_; }
+
+ private:
+  storage::StorageData data_;
+  storage::StorageData saved_;
+  int saves_ = 0;
+};
+
+}  // namespace kestrune::app

@@ -1,0 +1,83 @@
+#include "app/state_json.hpp"
+
+#include <string>
+#include <type_traits>
+
+namespace kestrune::app {
+namespace {
+
+template <class... Ts>
+struct Overload : Ts... {
+  using Ts::operator()...;
+};
+
+}  // namespace
+
+nlohmann::json to_json(const AuthState& auth) {
+  return std::visit(Overload{
+                        [](const LoggedOut&) { return nlohmann::json{{"state", "LoggedOut"}}; },
+                        [](const LoggedIn& in) {
+                          return nlohmann::json{
+                              {"state", "LoggedIn"}, {"username", in.username}, {"user_id", std::to_string(in.user_id)}};
+                        },
+                    },
+                    auth);
+}
+
+nlohmann::json to_json(const VpnState& vpn) {
+  using namespace vpn_state;
+  return std::visit(Overload{
+                        [](const Disconnected&) { return nlohmann::json{{"state", "Disconnected"}}; },
+                        [](const Connecting&) { return nlohmann::json{{"state", "Connecting"}}; },
+                        [](const Connected& c) {
+                          return nlohmann::json{{"state", "Connected"},
+                                                {"server", c.server},
+                                                {"connection_id", std::to_string(c.connection_id)}};
+                        },
+                        [](const Disconnecting&) { return nlohmann::json{{"state", "Disconnecting"}}; },
+                        [](const Error& e) { return nlohmann::json{{"state", "Error"}, {"message", e.message}}; },
+                    },
+                    vpn);
+}
+
+nlohmann::json to_json(const TrafficStats& traffic) {
+  return {{"upload_total", std::to_string(traffic.upload_total)},
+          {"download_total", std::to_string(traffic.download_total)},
+          {"memory", std::to_string(traffic.memory)},
+          {"connections", traffic.connections}};
+}
+
+nlohmann::json to_json(const ServerInfo& server) {
+  nlohmann::json out = server.record.is_object() ? server.record : nlohmann::json::object();
+  out["key"] = std::to_string(server.key);
+  if (!server.latency_ms) {
+    out["latency"] = nullptr;
+  } else if (*server.latency_ms == latency_timeout) {
+    out["latency"] = "timeout";
+  } else {
+    out["latency"] = *server.latency_ms;
+  }
+  return out;
+}
+
+nlohmann::json to_json(const UserProfileState& profile) {
+  using namespace profile_state;
+  return std::visit(Overload{
+                        [](const Loading&) { return nlohmann::json{{"state", "Loading"}}; },
+                        [](const Loaded& l) { return nlohmann::json{{"state", "Loaded"}, {"profile", l.profile}}; },
+                        [](const Failed& f) { return nlohmann::json{{"state", "Failed"}, {"error", f.error}}; },
+                    },
+                    profile);
+}
+
+nlohmann::json to_json(const storage::ProxyMode& mode) {
+  return {{"tun_enabled", mode.tun_enabled}, {"mixed_enabled", mode.mixed_enabled}, {"mixed_port", mode.mixed_port}};
+}
+
+std::string_view theme_name(storage::Theme theme) { return theme == storage::Theme::Light ? "Light" : "Dark"; }
+
+std::string_view connection_mode_name(storage::ConnectionMode mode) {
+  return mode == storage::ConnectionMode::Global ? "Global" : "Intelligent";
+}
+
+}  // namespace kestrune::app

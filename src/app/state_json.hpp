@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/state.hpp"
+#include "storage/storage_data.hpp"
+
+namespace kestrune::app {
+
+// Published forms of the state values. 64-bit integers that may exceed 2^53 travel as
+// strings of decimal digits; tagged unions carry their variant in "state".
+nlohmann::json to_json(const AuthState& auth);
+nlohmann::json to_json(const VpnState& vpn);
+nlohmann::json to_json(const TrafficStats& traffic);
+nlohmann::json to_json(const ServerInfo& server);
+nlohmann::json to_json(const UserProfileState& profile);
+nlohmann::json to_json(const storage::ProxyMode& mode);
+
+std::string_view theme_name(storage::Theme theme);
+std::string_view connection_mode_name(storage::ConnectionMode mode);
+
+}  // namespace kestrune::app

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <memory>
+
+#include "app/settings.hpp"
+#include "storage/storage.hpp"
+
+namespace kestrune::app {
+
+// The application's settings over the encrypted settings store.
+class StorageSettings final : public Settings {
+ public:
+  explicit StorageSettings(std::shared_ptr<storage::Storage> storage) : storage_(std::move(storage)) {}
+  storage::StorageData snapshot() const override { return storage_->snapshot(); }
+  void set_theme(storage::Theme theme) override { storage_->set_theme(theme); }
+  void set_window_position(std::pair<std::int32_t, std::int32_t> position) override {
+    storage_->set_window_position(position);
+  }
+  std::expected<void, storage::SaveError> save() override { return storage_->save(); }
+  const std::shared_ptr<storage::Storage>& storage() const { return storage_; }
+
+ private:
+  std::shared_ptr<storage::Storage> storage_;
+};
+
+}  // namespace kestrune::app

@@ -1,0 +1,143 @@
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/signal_set.hpp>
+#include <asio/thread_pool.hpp>
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+#include "app/settings.hpp"
+#include "log/log.hpp"
+#include "platform/window.hpp"
+#include "shell/bridge.hpp"
+#include "shell/browser_host.hpp"
+#ifdef KESTRUNE_HAVE_STORAGE
+#include "app/storage_settings.hpp"
+#include "storage/storage.hpp"
+#endif
+#ifdef KESTRUNE_HAVE_UI_BUNDLE
+#include "shell/ui_bundle.hpp"
+#endif
+
+namespace {
+
+using namespace kestrune;
+
+constexpr std::string_view not_built_page =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Kestrune VPN</title></head>"
+    "<body><p>The view is not built into this program.</p></body></html>";
+
+std::vector<shell::StaticFile> view_files() {
+#ifdef KESTRUNE_HAVE_UI_BUNDLE
+  std::vector<shell::StaticFile> files;
+  for (const auto& f : shell::ui_bundle()) files.push_back({f.path, f.mime, f.content});
+  return files;
+#else
+  return {{"/index.html", "text/html; charset=utf-8", not_built_page}};
+#endif
+}
+
+std::shared_ptr<app::Settings> load_settings() {
+#ifdef KESTRUNE_HAVE_STORAGE
+  return std::make_shared<app::StorageSettings>(storage::Storage::load());
+#else
+  // HOOK(storage): without the settings store the run keeps its settings in memory.
+  return std::make_shared<app::MemorySettings>();
+#endif
+}
+
+struct Options {
+  bool serve_ui = false;
+  std::uint16_t port = 0;
+};
+
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--serve-ui") {
+      options.serve_ui = true;
+    } else if (arg.starts_with("--serve-ui=")) {
+      auto digits = arg.substr(11);
+      unsigned port = 0;
+      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+      if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || port > 65535) {
+        return std::nullopt;
+      }
+      options.serve_ui = true;
+      options.port = static_cast<std::uint16_t>(port);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+int serve_ui(std::uint16_t port) {
+  asio::io_context io;
+  asio::thread_pool pool(4);
+  platform::HeadlessWindow window;
+
+  shell::BrowserHost host(io.get_executor(), {.port = port, .files = view_files()});
+  auto bound = host.bind();
+  if (!bound) {
+    fmt::print(stderr, "kestrune: {}\n", shell::display_text(bound.error()));
+    return 1;
+  }
+  // The first line of standard output, at once, whatever stdout is.
+  fmt::print("UI: {}\n", host.url());
+  std::fflush(stdout);
+
+  app::App app(app::AppConfig{
+      .app = io.get_executor(),
+      .pool = pool.get_executor(),
+      .load_settings = load_settings,
+      .window = &window,
+      .texts_for = {},  // HOOK(i18n): the texts of the resolved language, key → text
+      .pages = {},
+  });
+  shell::Bridge bridge(app.store(), app.commands());
+  host.serve(bridge);
+
+  // Stopping waits for the HTTP threads, which may be waiting for the app thread.
+  std::thread stopper;
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const std::error_code& ec, int) {
+    if (ec) return;
+    stopper = std::thread([&] {
+      host.stop();
+      asio::post(io, [&] { io.stop(); });
+    });
+  });
+  io.run();
+  if (stopper.joinable()) stopper.join();
+  host.stop();
+  pool.join();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  auto options = parse_options(argc, argv);
+  if (!options) {
+    fmt::print(stderr, "usage: kestrune [--serve-ui[=PORT]]\n");
+    return 2;
+  }
+  if (!options->serve_ui) {
+    fmt::print("The desktop window is not part of this build yet. Run `kestrune --serve-ui[=PORT]` "
+               "and open the printed address in a browser.\n");
+    return 0;
+  }
+  log::init();
+  return serve_ui(options->port);
+}

@@ -1,0 +1,174 @@
+// Small pieces of the end-to-end run: a sequential test list, the client process, the settings file.
+import { spawn } from "node:child_process";
+import { createCipheriv } from "node:crypto";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync, createWriteStream } from "node:fs";
+import { request } from "node:http";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { isDeepStrictEqual } from "node:util";
+
+const tests = [];
+export const test = (name, fn) => tests.push({ name, fn });
+
+/** Runs the tests in order; returns the counts in the JSON shape ./run reads. */
+export async function runTests() {
+  let passed = 0;
+  let failed = 0;
+  for (const { name, fn } of tests) {
+    try {
+      await fn();
+      passed++;
+      console.log(`  \u2713 ${name}`);
+    } catch (error) {
+      failed++;
+      console.log(`  \u2717 ${name}\n${String(error?.stack ?? error).replace(/^/gm, "      ")}`);
+    }
+  }
+  console.log(`end-to-end: ${passed} passed, ${failed} failed`);
+  return { numPassedTests: passed, numFailedTests: failed };
+}
+
+export function assert(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+export function assertEqual(actual, expected, what) {
+  if (!isDeepStrictEqual(actual, expected)) {
+    throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
+  }
+}
+
+const temps = [];
+export function tempDir(prefix) {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  temps.push(dir);
+  return dir;
+}
+export function removeTemps() {
+  for (const dir of temps) rmSync(dir, { recursive: true, force: true });
+}
+
+// The settings file: AES-256-GCM over the compact JSON record, tag appended, with the installation's key pair.
+const SETTINGS_KEY = process.env.KESTRUNE_SETTINGS_KEY ?? "Orchard-Lantern-Quiet-Meadow-042";
+const SETTINGS_NONCE = process.env.KESTRUNE_SETTINGS_NONCE ?? "PlumNectar#7";
+
+/** A fresh HOME with XDG folders; `accessToken` null means nobody is signed in. TUN stays off so no elevation is asked. */
+export function makeHome({ accessToken }) {
+  const home = tempDir("kestrune-e2e-home-");
+  const config = join(home, ".config");
+  const record = {
+    access_token: accessToken,
+    refresh_token: accessToken === null ? null : "e2e-refresh-token",
+    theme: "Dark",
+    connection_mode: "Intelligent",
+    last_server_id: null,
+    auto_select_server: true,
+    proxy_mode: { tun_enabled: false, mixed_enabled: false, mixed_port: 1080 },
+    language: "En",
+    window_position: null,
+  };
+  const cipher = createCipheriv("aes-256-gcm", Buffer.from(SETTINGS_KEY, "ascii"), Buffer.from(SETTINGS_NONCE, "ascii"));
+  const body = Buffer.concat([cipher.update(JSON.stringify(record), "utf8"), cipher.final(), cipher.getAuthTag()]);
+  mkdirSync(join(config, "kestrune"), { recursive: true });
+  writeFileSync(join(config, "kestrune", "config.data"), body);
+  const runtime = join(home, "run");
+  mkdirSync(runtime, { mode: 0o700 });
+  return {
+    HOME: home,
+    XDG_CONFIG_HOME: config,
+    XDG_DATA_HOME: join(home, ".local", "share"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+    XDG_RUNTIME_DIR: runtime,
+  };
+}
+
+/**
+ * Starts a program and resolves with the match of `pattern` on its stdout: on the first line when
+ * `firstLine`, else on any line. All its output goes to `logFile`.
+ */
+export function startProcess(command, args, { env, pattern, firstLine, logFile, timeoutMs = 20000 }) {
+  const child = spawn(command, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+  const log = createWriteStream(logFile);
+  child.stderr.pipe(log);
+  const stop = () =>
+    new Promise((resolve) => {
+      if (child.exitCode !== null || child.signalCode !== null) return resolve();
+      child.once("exit", () => resolve());
+      child.kill("SIGTERM");
+      setTimeout(() => child.kill("SIGKILL"), 3000).unref();
+    });
+  return new Promise((resolve, reject) => {
+    let settled = false;
+    let seen = 0;
+    const fail = (error) => {
+      if (settled) return;
+      settled = true;
+      clearTimeout(timer);
+      void stop();
+      reject(error);
+    };
+    const timer = setTimeout(() => fail(new Error(`${command}: no line matching ${pattern} within ${timeoutMs} ms`)), timeoutMs);
+    child.once("error", fail);
+    child.once("exit", (code, signal) => fail(new Error(`${command} exited early (code ${code}, signal ${signal}); see ${logFile}`)));
+    createInterface({ input: child.stdout }).on("line", (line) => {
+      log.write(`${line}\n`);
+      seen++;
+      if (settled) return;
+      const match = line.match(pattern);
+      if (match) {
+        settled = true;
+        clearTimeout(timer);
+        resolve({ match, child, stop });
+      } else if (firstLine && seen === 1) {
+        fail(new Error(`${command}: first stdout line ${JSON.stringify(line)} does not match ${pattern}`));
+      }
+    });
+  });
+}
+
+/** A raw HTTP request with full control of the headers; resolves with the status and body. */
+export function rawRequest(url, { method = "GET", headers = {}, body } = {}) {
+  return new Promise((resolve, reject) => {
+    const req = request(url, { method, headers }, (res) => {
+      // Event streams never end: the status line and headers are the answer.
+      if (String(res.headers["content-type"] ?? "").startsWith("text/event-stream")) {
+        res.destroy();
+        return resolve({ status: res.statusCode, body: "" });
+      }
+      let text = "";
+      res.setEncoding("utf8");
+      res.on("data", (chunk) => (text += chunk));
+      res.on("end", () => resolve({ status: res.statusCode, body: text }));
+    });
+    req.setTimeout(5000, () => req.destroy(new Error(`${method} ${url}: timed out`)));
+    req.on("error", reject);
+    if (body !== undefined) req.write(body);
+    req.end();
+  });
+}
+
+/** The first message of the event stream: the whole state. */
+export function firstState(origin, token) {
+  return new Promise((resolve, reject) => {
+    const req = request(`${origin}/events?token=${encodeURIComponent(token)}`, (res) => {
+      let buffer = "";
+      res.setEncoding("utf8");
+      res.on("data", (chunk) => {
+        buffer += chunk;
+        const line = buffer.split("\n").slice(0, -1).find((l) => l.startsWith("data:"));
+        if (line) {
+          res.destroy();
+          try {
+            resolve(JSON.parse(line.slice(5).trim()).patch);
+          } catch (error) {
+            reject(error);
+          }
+        }
+      });
+    });
+    req.setTimeout(5000, () => req.destroy(new Error("no state on the event stream")));
+    req.on("error", reject);
+    req.end();
+  });
+}

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+#include <nlohmann/json.hpp>
+
+#include "app/route.hpp"
+#include "app/router.hpp"
+#include "app/store.hpp"
+#include "app/theme.hpp"
+
+namespace {
+
+using namespace kestrune::app;
+using kestrune::storage::Theme;
+using nlohmann::json;
+
+// A store on an io_context, recording each published patch.
+struct StoreFixture : ::testing::Test {
+  asio::io_context io;
+  Store store{StoreInit{}, io.get_executor()};
+  std::vector<json> patches;
+  void SetUp() override {
+    store.listen([this](const json& patch) { patches.push_back(patch); });
+  }
+  void end_turn() { io.poll(); io.restart(); }
+};
+
+std::vector<std::string> keys_of(const json& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.push_back(key);
+  return keys;
+}
+
+TEST(StoreInitialState, ComesFromTheStoredSettingsAndHasEverySlice) {
+  StoreInit init;
+  init.theme = Theme::Light;
+  init.language = kestrune::storage::Language::Ja;
+  init.has_access_token = true;
+  init.selected_server = -9007199254740993;  // beyond 2^53: must travel as text
+  init.auto_select = false;
+  init.connection_mode = kestrune::storage::ConnectionMode::Global;
+  init.proxy_mode = {.tun_enabled = false, .mixed_enabled = true, .mixed_port = 7890};
+  Store store(init);
+
+  auto state = store.whole_state();
+  EXPECT_EQ(keys_of(state), (std::vector<std::string>{"auth", "auto_select", "connection_mode", "language", "pages",
+                                                      "pending_update", "profile", "proxy_mode", "route",
+                                                      "selected_server", "servers", "texts", "theme", "traffic",
+                                                      "update", "vpn", "window"}));
+  EXPECT_EQ(state["theme"], "Light");
+  EXPECT_EQ(state["language"], "Ja");
+  EXPECT_EQ(state["auth"], json({{"state", "LoggedIn"}, {"username", ""}, {"user_id", "0"}}));
+  EXPECT_EQ(state["selected_server"], "-9007199254740993");
+  EXPECT_EQ(state["auto_select"], false);
+  EXPECT_EQ(state["connection_mode"], "Global");
+  EXPECT_EQ(state["proxy_mode"], json({{"tun_enabled", false}, {"mixed_enabled", true}, {"mixed_port", 7890}}));
+  EXPECT_EQ(state["vpn"], json({{"state", "Disconnected"}}));
+  EXPECT_EQ(state["traffic"],
+            json({{"upload_total", "0"}, {"download_total", "0"}, {"memory", "0"}, {"connections", 0}}));
+  EXPECT_EQ(state["profile"], json({{"state", "Loading"}}));
+  EXPECT_EQ(state["update"], json({{"state", "Idle"}}));
+  EXPECT_EQ(state["pending_update"], nullptr);
+  EXPECT_EQ(state["window"], json({{"visible", true}}));
+  EXPECT_EQ(state["route"], "/");
+
+  EXPECT_EQ(Store(StoreInit{}).whole_state()["auth"], json({{"state", "LoggedOut"}}));
+}
+
+TEST_F(StoreFixture, OneTurnPublishesOnePatchWithOnlyTheChangedSlicesAtTheirLastValue) {
+  store.set_theme(Theme::Light);
+  store.set_traffic({.upload_total = 1, .download_total = 2, .memory = 3, .connections = 4});
+  store.set_traffic({.upload_total = 9'000'000'000'000'000'000, .download_total = 2, .memory = 3, .connections = 4});
+  EXPECT_TRUE(patches.empty()) << "nothing is published before the turn ends";
+  end_turn();
+
+  ASSERT_EQ(patches.size(), 1u);
+  EXPECT_EQ(keys_of(patches[0]), (std::vector<std::string>{"theme", "traffic"}));
+  EXPECT_EQ(patches[0]["traffic"]["upload_total"], "9000000000000000000");
+}
+
+TEST_F(StoreFixture, WritingTheValueItAlreadyHasPublishesNothing) {
+  store.set_theme(Theme::Dark);
+  store.set_vpn(vpn_state::Disconnected{});
+  store.set_servers({});
+  end_turn();
+  EXPECT_TRUE(patches.empty());
+}
+
+TEST_F(StoreFixture, WatchersRunBeforePublishingAndTheirWritesJoinTheSamePatch) {
+  SliceSet on;
+  on.set(static_cast<std::size_t>(Slice::Vpn));
+  store.watch(on, [this] {
+    if (std::holds_alternative<vpn_state::Disconnected>(store.vpn())) store.set_traffic({});
+    else store.set_traffic({.upload_total = 5});
+  });
+  store.set_vpn(vpn_state::Connected{"Tokyo 1", 42});
+  end_turn();
+
+  ASSERT_EQ(patches.size(), 1u);
+  EXPECT_EQ(keys_of(patches[0]), (std::vector<std::string>{"traffic", "vpn"}));
+  EXPECT_EQ(patches[0]["vpn"], json({{"state", "Connected"}, {"server", "Tokyo 1"}, {"connection_id", "42"}}));
+}
+
+TEST_F(StoreFixture, ServerEntriesCarryTheirRecordKeyAndLatencyMarker) {
+  store.set_servers({
+      {.record = {{"name", "A"}, {"ip", "127.0.0.2"}}, .key = 1, .latency_ms = std::nullopt},
+      {.record = {{"name", "B"}}, .key = std::numeric_limits<std::int64_t>::min(), .latency_ms = latency_timeout},
+      {.record = {{"name", "C"}}, .key = 3, .latency_ms = 41},
+  });
+  EXPECT_TRUE(store.set_server_latency(1, 12));
+  EXPECT_FALSE(store.set_server_latency(99, 12));
+  end_turn();
+
+  ASSERT_EQ(patches.size(), 1u);
+  const auto& servers = patches[0]["servers"];
+  EXPECT_EQ(servers[0], json({{"name", "A"}, {"ip", "127.0.0.2"}, {"key", "1"}, {"latency", 12}}));
+  EXPECT_EQ(servers[1]["key"], "-9223372036854775808");
+  EXPECT_EQ(servers[1]["latency"], "timeout");
+  EXPECT_EQ(servers[2]["latency"], 41);
+}
+
+TEST_F(StoreFixture, PageStatesAppearAndDisappearUnderPages) {
+  store.set_page_state("login", {{"tab", "qr"}});
+  end_turn();
+  store.remove_page_state("login");
+  store.remove_page_state("never_there");
+  end_turn();
+  ASSERT_EQ(patches.size(), 2u);
+  EXPECT_EQ(patches[0]["pages"], json({{"login", {{"tab", "qr"}}}}));
+  EXPECT_EQ(patches[1]["pages"], json::object());
+}
+
+TEST(RouteMatching, IgnoresFragmentAndQueryAndKnowsOnlyTheFourPaths) {
+  struct Case {
+    std::string_view path;
+    std::optional<Route> route;
+  };
+  const Case cases[] = {
+      {"/", Route::Home},
+      {"/servers", Route::Servers},
+      {"/settings", Route::SettingsPage},
+      {"/login", Route::LoginPage},
+      {"/servers?sort=latency", Route::Servers},
+      {"/settings#theme", Route::SettingsPage},
+      {"/login#a?b", Route::LoginPage},      // the fragment goes first, taking the '?' with it
+      {"/?x=1#/servers", Route::Home},
+      {"/servers/", std::nullopt},
+      {"/Servers", std::nullopt},
+      {"", std::nullopt},
+      {"#/servers", std::nullopt},
+      {"servers", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(match_route(c.path), c.route) << c.path;
+}
+
+TEST(ThemeClass, NamesTheApplicationElementClass) {
+  EXPECT_EQ(theme_class(Theme::Dark), "app theme-dark");
+  EXPECT_EQ(theme_class(Theme::Light), "app theme-light");
+}
+
+struct RouterFixture : StoreFixture {
+  Router router{store};
+};
+
+TEST_F(RouterFixture, SignedOutUserIsSentToLoginFromEveryMainLayoutPage) {
+  for (auto path : {"/", "/servers", "/settings"}) {
+    ASSERT_TRUE(router.navigate(std::string_view(path)).has_value());
+    EXPECT_EQ(store.route(), Route::LoginPage) << path;
+  }
+}
+
+TEST_F(RouterFixture, SigningOutOnAPageMovesToLoginInTheSameTurn) {
+  store.set_auth(LoggedIn{"ann", 7});
+  router.navigate(Route::Servers);
+  end_turn();
+  patches.clear();
+
+  store.set_auth(LoggedOut{});
+  end_turn();
+  ASSERT_EQ(patches.size(), 1u);
+  EXPECT_EQ(patches[0]["route"], "/login");
+  EXPECT_EQ(patches[0]["auth"], json({{"state", "LoggedOut"}}));
+}
+
+TEST_F(RouterFixture, SignedInUserMovesFreelyAndStaysOnLoginUntilNavigated) {
+  store.set_auth(LoggedIn{"ann", 7});
+  router.navigate(Route::LoginPage);
+  end_turn();
+  EXPECT_EQ(store.route(), Route::LoginPage);
+  ASSERT_TRUE(router.navigate(std::string_view("/settings?from=nav")).has_value());
+  EXPECT_EQ(store.route(), Route::SettingsPage);
+}
+
+TEST_F(RouterFixture, UnknownPathIsRefusedAndChangesNothing) {
+  store.set_auth(LoggedIn{});
+  router.navigate(Route::Servers);
+  end_turn();
+  patches.clear();
+  auto result = router.navigate(std::string_view("/nowhere"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), CommandError::UnknownRoute);
+  end_turn();
+  EXPECT_EQ(store.route(), Route::Servers);
+  EXPECT_TRUE(patches.empty());
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// The state the core publishes and the commands it accepts, mirrored from the core's types.
+
+/** A 64-bit integer sent as a string of decimal digits, as it may exceed 2^53. */
+export type Int64 = string;
+
+export type Route = "/" | "/servers" | "/settings" | "/login";
+export const ROUTES: readonly Route[] = ["/", "/servers", "/settings", "/login"];
+
+export type Theme = "Dark" | "Light";
+export type Language = "System" | "En" | "ZhCN" | "ZhTW" | "Ja" | "Ko";
+
+/** Texts of the resolved language, by translation key. */
+export type Texts = Readonly<Record<string, string>>;
+
+export type AuthState =
+  | { readonly state: "LoggedOut" }
+  | { readonly state: "LoggedIn"; readonly username: string; readonly user_id: Int64 };
+
+export type VpnState =
+  | { readonly state: "Disconnected" }
+  | { readonly state: "Connecting" }
+  | { readonly state: "Connected"; readonly server: string; readonly connection_id: Int64 }
+  | { readonly state: "Disconnecting" }
+  | { readonly state: "Error"; readonly message: string };
+
+export interface TrafficStats {
+  readonly upload_total: Int64;
+  readonly download_total: Int64;
+  readonly memory: Int64;
+  readonly connections: number;
+}
+
+/** A server entry; its fields are shaped by the server list page. */
+export type ServerEntry = Readonly<Record<string, unknown>>;
+
+export type ProfileState =
+  | { readonly state: "Loading" }
+  | { readonly state: "Loaded"; readonly profile: Readonly<Record<string, unknown>> }
+  | { readonly state: "Failed"; readonly error: string };
+
+export type UpdateState =
+  | { readonly state: "Idle" }
+  | { readonly state: "Checking" }
+  | { readonly state: "Comparing" }
+  | {
+      readonly state: "UpdateAvailable";
+      readonly mandatory: boolean;
+      readonly file_count: number;
+      readonly release_notes: string;
+      readonly total_size: Int64;
+    }
+  | {
+      readonly state: "Downloading";
+      readonly current: number;
+      readonly total: number;
+      readonly progress: number;
+      readonly current_file: string;
+    }
+  | { readonly state: "Installing" }
+  | { readonly state: "Completed" }
+  | { readonly state: "Error"; readonly message: string }
+  | { readonly state: "UpToDate" };
+
+export type ConnectionMode = "Intelligent" | "Global";
+
+export interface ProxyMode {
+  readonly tun_enabled: boolean;
+  readonly mixed_enabled: boolean;
+  readonly mixed_port: number;
+}
+
+export interface WindowState {
+  readonly visible: boolean;
+}
+
+/** The whole published state: one entry per top-level slice. */
+export interface AppSnapshot {
+  readonly route: Route;
+  readonly theme: Theme;
+  readonly language: Language;
+  readonly texts: Texts;
+  readonly auth: AuthState;
+  readonly vpn: VpnState;
+  readonly traffic: TrafficStats;
+  readonly servers: readonly ServerEntry[];
+  readonly selected_server: Int64 | null;
+  readonly auto_select: boolean;
+  readonly profile: ProfileState;
+  readonly update: UpdateState;
+  readonly pending_update: Readonly<Record<string, unknown>> | null;
+  readonly connection_mode: ConnectionMode;
+  readonly proxy_mode: ProxyMode;
+  readonly window: WindowState;
+  readonly pages: Readonly<Record<string, unknown>>;
+}
+
+export type SliceName = keyof AppSnapshot;
+
+export const SLICE_NAMES: readonly SliceName[] = [
+  "route",
+  "theme",
+  "language",
+  "texts",
+  "auth",
+  "vpn",
+  "traffic",
+  "servers",
+  "selected_server",
+  "auto_select",
+  "profile",
+  "update",
+  "pending_update",
+  "connection_mode",
+  "proxy_mode",
+  "window",
+  "pages",
+];
+
+/** Core → view. A patch replaces each slice it names, whole. */
+export type CoreMessage =
+  | { readonly type: "state"; readonly patch: Partial<AppSnapshot> }
+  | { readonly type: "reply"; readonly id: number; readonly ok: boolean; readonly error?: string };
+
+type NoArgs = Record<string, never>;
+
+/** Every command the view sends, with its arguments. */
+export interface Commands {
+  "router.navigate": { readonly path: Route };
+  "window.minimize": NoArgs;
+  "window.close": NoArgs;
+  "settings.set_theme": { readonly theme: Theme };
+}
+
+export type CommandName = keyof Commands;
+
+/** View → core. */
+export interface CommandMessage<N extends CommandName = CommandName> {
+  readonly type: "cmd";
+  readonly id: number;
+  readonly name: N;
+  readonly args: Commands[N];
+}

@@ -1,0 +1,54 @@
+import type { Reply, Send } from "../src/bridge";
+import type { AppSnapshot } from "../src/schema";
+
+export const TEXTS_EN: Readonly<Record<string, string>> = {
+  app_name: "Kestrune VPN",
+  close: "Close",
+  minimize: "Minimize",
+  nav_home: "Home",
+  nav_servers: "Servers",
+  nav_settings: "Settings",
+  status_connected: "Connected",
+  status_connecting: "Connecting...",
+  status_disconnecting: "Disconnecting...",
+  status_disconnected: "Disconnected",
+  status_error: "Error",
+};
+
+export function fullState(overrides: Partial<AppSnapshot> = {}): AppSnapshot {
+  return {
+    route: "/",
+    theme: "Dark",
+    language: "En",
+    texts: TEXTS_EN,
+    auth: { state: "LoggedIn", username: "", user_id: "0" },
+    vpn: { state: "Disconnected" },
+    traffic: { upload_total: "0", download_total: "0", memory: "0", connections: 0 },
+    servers: [],
+    selected_server: "9223372036854775807",
+    auto_select: true,
+    profile: { state: "Loading" },
+    update: { state: "Idle" },
+    pending_update: null,
+    connection_mode: "Intelligent",
+    proxy_mode: { tun_enabled: false, mixed_enabled: false, mixed_port: 1080 },
+    window: { visible: true },
+    pages: {},
+    ...overrides,
+  };
+}
+
+export interface SentCommand {
+  readonly name: string;
+  readonly args: unknown;
+}
+
+/** A send function that records commands and answers them with success. */
+export function recordingSend(): { send: Send; sent: SentCommand[] } {
+  const sent: SentCommand[] = [];
+  const send: Send = (name, args) => {
+    sent.push({ name, args });
+    return Promise.resolve<Reply>({ ok: true });
+  };
+  return { send, sent };
+}
