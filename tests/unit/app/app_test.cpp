@@ -108,7 +108,7 @@ struct AppFixture : ::testing::Test {
   void TearDown() override {
     app.reset();
     pool.join();
-    io.run();  // lets cancelled tasks unwind
+    io.run_for(2s);  // lets cancelled tasks unwind; a task that never ends must not hang the suite
   }
 };
 
