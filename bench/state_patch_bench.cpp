@@ -32,7 +32,11 @@ std::vector<app::ServerInfo> server_list(int count) {
 }
 
 struct Harness {
-  app::Store store{app::StoreInit{.has_access_token = true}};
+  app::Store store{[] {
+    app::StoreInit init;
+    init.has_access_token = true;
+    return init;
+  }()};
   app::CommandRegistry commands;
   shell::Bridge bridge{store, commands};
   std::size_t last_bytes = 0;
@@ -51,7 +55,8 @@ void TrafficUpdate(benchmark::State& state) {
   Harness h;
   std::int64_t n = 0;
   for (auto _ : state) {
-    h.store.set_traffic({.upload_total = ++n * 1400, .download_total = n * 9000, .memory = 52'000'000, .connections = 7});
+    h.store.set_traffic(
+        {.upload_total = ++n * 1400, .download_total = n * 9000, .memory = 52'000'000, .connections = 7});
     h.store.flush();
   }
   state.counters["patch_bytes"] = static_cast<double>(h.last_bytes);
@@ -63,7 +68,8 @@ void LatencyUpdate(benchmark::State& state) {
   Harness h;
   std::uint64_t n = 0;
   for (auto _ : state) {
-    h.store.set_server_latency(6'000'000'000'000'000'000 + static_cast<std::int64_t>(n % 1000), 30 + (++n % 100));
+    ++n;
+    h.store.set_server_latency(6'000'000'000'000'000'000 + static_cast<std::int64_t>(n % 1000), 30 + n % 100);
     h.store.flush();
   }
   state.counters["patch_bytes"] = static_cast<double>(h.last_bytes);

@@ -22,7 +22,10 @@ struct StoreFixture : ::testing::Test {
   void SetUp() override {
     store.listen([this](const json& patch) { patches.push_back(patch); });
   }
-  void end_turn() { io.poll(); io.restart(); }
+  void end_turn() {
+    io.poll();
+    io.restart();
+  }
 };
 
 std::vector<std::string> keys_of(const json& object) {
@@ -43,10 +46,10 @@ TEST(StoreInitialState, ComesFromTheStoredSettingsAndHasEverySlice) {
   Store store(init);
 
   auto state = store.whole_state();
-  EXPECT_EQ(keys_of(state), (std::vector<std::string>{"auth", "auto_select", "connection_mode", "language", "pages",
-                                                      "pending_update", "profile", "proxy_mode", "route",
-                                                      "selected_server", "servers", "texts", "theme", "traffic",
-                                                      "update", "vpn", "window"}));
+  EXPECT_EQ(keys_of(state),
+            (std::vector<std::string>{"auth", "auto_select", "connection_mode", "language", "pages", "pending_update",
+                                      "profile", "proxy_mode", "route", "selected_server", "servers", "texts", "theme",
+                                      "traffic", "update", "vpn", "window"}));
   EXPECT_EQ(state["theme"], "Light");
   EXPECT_EQ(state["language"], "Ja");
   EXPECT_EQ(state["auth"], json({{"state", "LoggedIn"}, {"username", ""}, {"user_id", "0"}}));
@@ -90,8 +93,10 @@ TEST_F(StoreFixture, WatchersRunBeforePublishingAndTheirWritesJoinTheSamePatch) 
   SliceSet on;
   on.set(static_cast<std::size_t>(Slice::Vpn));
   store.watch(on, [this] {
-    if (std::holds_alternative<vpn_state::Disconnected>(store.vpn())) store.set_traffic({});
-    else store.set_traffic({.upload_total = 5});
+    if (std::holds_alternative<vpn_state::Disconnected>(store.vpn()))
+      store.set_traffic({});
+    else
+      store.set_traffic({.upload_total = 5, .download_total = 0, .memory = 0, .connections = 0});
   });
   store.set_vpn(vpn_state::Connected{"Tokyo 1", 42});
   end_turn();
@@ -142,7 +147,7 @@ TEST(RouteMatching, IgnoresFragmentAndQueryAndKnowsOnlyTheFourPaths) {
       {"/login", Route::LoginPage},
       {"/servers?sort=latency", Route::Servers},
       {"/settings#theme", Route::SettingsPage},
-      {"/login#a?b", Route::LoginPage},      // the fragment goes first, taking the '?' with it
+      {"/login#a?b", Route::LoginPage},  // the fragment goes first, taking the '?' with it
       {"/?x=1#/servers", Route::Home},
       {"/servers/", std::nullopt},
       {"/Servers", std::nullopt},
