@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "storage/storage_data.hpp"
+#include "storage/storage_dirs.hpp"
 
 namespace kestrune::storage {
 
@@ -22,28 +24,23 @@ struct CipherConfig {
   static CipherConfig from_environment();
 };
 
-// Where the per-user folders are; the platform layer fills it, tests point it at a temp folder.
-struct StorageDirs {
-  std::optional<std::filesystem::path> config_dir;    // e.g. $XDG_CONFIG_HOME/kestrune
-  std::optional<std::filesystem::path> profile_dir;   // the user's home
-  static StorageDirs from_environment();
-};
-
 struct SaveError {
   enum class Kind { Io, Other };
   Kind kind;
   std::error_code code;  // Io
-  std::string message;   // display text
+  std::string message;   // display text: the I/O error's text, or "Encryption failed"
 };
 
 // The encrypted settings and token file. Shared by reference counting; getters copy
 // under a shared lock, setters replace under an exclusive lock, and only `save` writes.
+// Saves run one at a time and replace the file whole, so it is never seen half-written.
 class Storage {
  public:
   // Never fails: a missing or unusable file yields the defaults.
   static std::shared_ptr<Storage> load();
   static std::shared_ptr<Storage> load(const StorageDirs& dirs, CipherConfig cipher);
 
+  // Writes the current values; on failure the previous file stays as it was.
   std::expected<void, SaveError> save() const;
 
   std::filesystem::path config_path() const;
@@ -78,6 +75,7 @@ class Storage {
  private:
   std::filesystem::path path_;
   CipherConfig cipher_;
+  mutable std::mutex save_mutex_;  // taken before mutex_, never while holding it
   mutable std::shared_mutex mutex_;
   StorageData data_;
 };

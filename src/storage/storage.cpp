@@ -1,0 +1,189 @@
+#include "storage/storage.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "build_config.hpp"
+#include "log/log.hpp"
+#include "platform/user_dirs.hpp"
+#include "storage/atomic_file.hpp"
+#include "storage/cipher.hpp"
+#include "storage/config_location.hpp"
+
+namespace kestrune::storage {
+namespace {
+
+// A save in progress touches its temporary file constantly; one this old was abandoned.
+constexpr std::chrono::seconds stale_temporary_age{3600};
+
+std::string env_or(const char* name, std::string_view fallback) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::string(fallback);
+  return value;
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return contents;
+}
+
+// Every failure here means "use the defaults", silently.
+StorageData read_settings(const std::filesystem::path& path, const CipherConfig& cipher) {
+  auto sealed = read_whole_file(path);
+  if (!sealed) return {};
+  auto plain = open(*sealed, cipher.key, cipher.nonce);
+  if (!plain) return {};
+  auto data = from_json(*plain);
+  if (!data) return {};
+  return *data;
+}
+
+}  // namespace
+
+CipherConfig CipherConfig::from_environment() {
+  return {env_or("KESTRUNE_SETTINGS_KEY", build::default_settings_key),
+          env_or("KESTRUNE_SETTINGS_NONCE", build::default_settings_nonce)};
+}
+
+StorageDirs StorageDirs::from_environment() {
+  auto dirs = platform::user_dirs();
+  StorageDirs result;
+  // The application folders count only when both base folders are known.
+  if (dirs.config_home && dirs.data_home) result.config_dir = *dirs.config_home / "kestrune";
+  result.profile_dir = dirs.home;
+  return result;
+}
+
+std::shared_ptr<Storage> Storage::load() {
+  return load(StorageDirs::from_environment(), CipherConfig::from_environment());
+}
+
+std::shared_ptr<Storage> Storage::load(const StorageDirs& dirs, CipherConfig cipher) {
+  const auto start = log::Clock::now();
+  auto path = decide_config_path(dirs);
+  repair_cache_db(cache_db_beside(path));
+  remove_stale_temporaries(path, stale_temporary_age);
+  spdlog::info("[Storage] Config path: {} ({}ms)", path.string(), log::elapsed_ms(start));
+  auto data = read_settings(path, cipher);
+  spdlog::info("[Storage] Loaded from file ({}ms)", log::elapsed_ms(start));
+  return std::make_shared<Storage>(std::move(path), std::move(data), std::move(cipher));
+}
+
+Storage::Storage(std::filesystem::path path, StorageData data, CipherConfig cipher)
+    : path_(std::move(path)), cipher_(std::move(cipher)), data_(std::move(data)) {}
+
+std::expected<void, SaveError> Storage::save() const {
+  // One save at a time, so an older snapshot can never be renamed over a newer one.
+  std::lock_guard saving(save_mutex_);
+  std::string text;
+  {
+    std::shared_lock lock(mutex_);
+    text = to_json(data_);
+  }
+  auto sealed = seal(text, cipher_.key, cipher_.nonce);
+  if (!sealed) return std::unexpected(SaveError{SaveError::Kind::Other, {}, "Encryption failed"});
+
+  auto io_error = [](std::error_code code) {
+    return std::unexpected(SaveError{SaveError::Kind::Io, code, code.message()});
+  };
+  if (auto parent = path_.parent_path(); !parent.empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(parent, error);
+    if (error) return io_error(error);
+  }
+  if (auto replaced = replace_file(path_, *sealed); !replaced) return io_error(replaced.error());
+  return {};
+}
+
+std::filesystem::path Storage::config_path() const { return path_; }
+std::filesystem::path Storage::cache_db_path() const { return cache_db_beside(path_); }
+
+std::optional<std::string> Storage::access_token() const {
+  std::shared_lock lock(mutex_);
+  return data_.access_token;
+}
+void Storage::set_access_token(std::string token) {
+  std::unique_lock lock(mutex_);
+  data_.access_token = std::move(token);
+}
+std::optional<std::string> Storage::refresh_token() const {
+  std::shared_lock lock(mutex_);
+  return data_.refresh_token;
+}
+void Storage::set_refresh_token(std::string token) {
+  std::unique_lock lock(mutex_);
+  data_.refresh_token = std::move(token);
+}
+void Storage::clear_tokens() {
+  std::unique_lock lock(mutex_);
+  data_.access_token.reset();
+  data_.refresh_token.reset();
+}
+
+Theme Storage::theme() const {
+  std::shared_lock lock(mutex_);
+  return data_.theme;
+}
+void Storage::set_theme(Theme theme) {
+  std::unique_lock lock(mutex_);
+  data_.theme = theme;
+}
+Language Storage::language() const {
+  std::shared_lock lock(mutex_);
+  return data_.language;
+}
+void Storage::set_language(Language language) {
+  std::unique_lock lock(mutex_);
+  data_.language = language;
+}
+ConnectionMode Storage::connection_mode() const {
+  std::shared_lock lock(mutex_);
+  return data_.connection_mode;
+}
+void Storage::set_connection_mode(ConnectionMode mode) {
+  std::unique_lock lock(mutex_);
+  data_.connection_mode = mode;
+}
+ProxyMode Storage::proxy_mode() const {
+  std::shared_lock lock(mutex_);
+  return data_.proxy_mode;
+}
+void Storage::set_proxy_mode(ProxyMode mode) {
+  std::unique_lock lock(mutex_);
+  data_.proxy_mode = mode;
+}
+std::optional<std::int64_t> Storage::last_server_id() const {
+  std::shared_lock lock(mutex_);
+  return data_.last_server_id;
+}
+void Storage::set_last_server_id(std::int64_t id) {
+  std::unique_lock lock(mutex_);
+  data_.last_server_id = id;
+}
+bool Storage::auto_select_server() const {
+  std::shared_lock lock(mutex_);
+  return data_.auto_select_server;
+}
+void Storage::set_auto_select_server(bool value) {
+  std::unique_lock lock(mutex_);
+  data_.auto_select_server = value;
+}
+std::optional<std::pair<std::int32_t, std::int32_t>> Storage::window_position() const {
+  std::shared_lock lock(mutex_);
+  return data_.window_position;
+}
+void Storage::set_window_position(std::pair<std::int32_t, std::int32_t> position) {
+  std::unique_lock lock(mutex_);
+  data_.window_position = position;
+}
+
+StorageData Storage::snapshot() const {
+  std::shared_lock lock(mutex_);
+  return data_;
+}
+
+}  // namespace kestrune::storage
