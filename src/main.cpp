@@ -15,14 +15,13 @@
 
 #include "app/app.hpp"
 #include "app/settings.hpp"
+#include "app/storage_settings.hpp"
+#include "app/texts.hpp"
 #include "log/log.hpp"
 #include "platform/window.hpp"
 #include "shell/bridge.hpp"
 #include "shell/browser_host.hpp"
-#ifdef KESTRUNE_HAVE_STORAGE
-#include "app/storage_settings.hpp"
 #include "storage/storage.hpp"
-#endif
 #ifdef KESTRUNE_HAVE_UI_BUNDLE
 #include "shell/ui_bundle.hpp"
 #endif
@@ -46,12 +45,7 @@ std::vector<shell::StaticFile> view_files() {
 }
 
 std::shared_ptr<app::Settings> load_settings() {
-#ifdef KESTRUNE_HAVE_STORAGE
   return std::make_shared<app::StorageSettings>(storage::Storage::load());
-#else
-  // HOOK(storage): without the settings store the run keeps its settings in memory.
-  return std::make_shared<app::MemorySettings>();
-#endif
 }
 
 struct Options {
@@ -101,7 +95,7 @@ int serve_ui(std::uint16_t port) {
       .pool = pool.get_executor(),
       .load_settings = load_settings,
       .window = &window,
-      .texts_for = {},  // HOOK(i18n): the texts of the resolved language, key → text
+      .texts_for = app::translated_texts,
       .pages = {},
   });
   shell::Bridge bridge(app.store(), app.commands());

@@ -6,6 +6,7 @@
 #include "app/route.hpp"
 #include "app/router.hpp"
 #include "app/store.hpp"
+#include "app/texts.hpp"
 #include "app/theme.hpp"
 
 namespace {
@@ -156,6 +157,17 @@ TEST(RouteMatching, IgnoresFragmentAndQueryAndKnowsOnlyTheFourPaths) {
       {"servers", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(match_route(c.path), c.route) << c.path;
+}
+
+TEST(TranslatedTexts, CarryEveryKeyOfTheChosenLanguage) {
+  auto english = translated_texts(kestrune::storage::Language::En);
+  auto japanese = translated_texts(kestrune::storage::Language::Ja);
+  EXPECT_EQ(english.size(), 158u);
+  EXPECT_EQ(japanese.size(), 158u);
+  EXPECT_EQ(english["nav_servers"], "Servers");
+  EXPECT_EQ(english["latency_timeout_seconds"], "Timeout {seconds}s");
+  EXPECT_EQ(japanese["app_name"], "Kestrune VPN");
+  EXPECT_NE(japanese["nav_servers"], english["nav_servers"]);
 }
 
 TEST(ThemeClass, NamesTheApplicationElementClass) {
