@@ -1,8 +1,11 @@
 #include "app/app.hpp"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/post.hpp>
 
 #include "log/log.hpp"
+#include "updater/update_manager.hpp"
 
 namespace kestrune::app {
 namespace {
@@ -29,7 +32,7 @@ std::optional<storage::Theme> theme_from_name(const nlohmann::json& value) {
 
 App::App(AppConfig config) : config_(std::move(config)) {
   spdlog::info("[Startup] App component initializing...");
-  services_ = build_app_state(config_.load_settings);
+  services_ = build_app_state(config_.load_settings, config_.services);
   auto stored = services_.storage->snapshot();
 
   store_ = std::make_unique<Store>(store_init(stored), config_.app);
@@ -46,12 +49,32 @@ App::App(AppConfig config) : config_(std::move(config)) {
   page_host_ = std::make_unique<PageHost>(*page_context_, config_.pages);
 
   // After the first turn has been published: the mount line, then the position restore.
-  // HOOK(updater): start the silent start-up update check here, once.
   asio::post(config_.app, [this, alive = std::weak_ptr<bool>(alive_), position = stored.window_position] {
     if (alive.expired()) return;
     spdlog::info("[Startup] App component mounted");
     if (config_.window) restore_window_position(position, *config_.window);
+    start_update_check();
   });
+}
+
+void App::start_update_check() {
+  if (!services_.update_manager) return;
+  auto manager = services_.update_manager;
+  auto alive = std::weak_ptr<bool>(alive_);
+  auto task = [this, manager, alive]() -> asio::awaitable<void> {
+    auto found = co_await updater::run_startup_check(*manager);
+    // Only an available update touches the interface; the state stays Idle otherwise.
+    if (!found || alive.expired()) co_return;
+    const auto& available = found->state;
+    store_->set_update({{"state", "UpdateAvailable"},
+                        {"mandatory", available.mandatory},
+                        {"file_count", available.file_count},
+                        {"release_notes", available.release_notes},
+                        {"total_size", std::to_string(available.total_size)}});
+    store_->set_pending_update({{"file_count", available.file_count}, {"mandatory", available.mandatory}});
+    pending_update_ = std::move(found->data);
+  };
+  asio::co_spawn(config_.app, std::move(task), asio::detached);
 }
 
 App::~App() {

@@ -16,6 +16,7 @@
 #include "app/store.hpp"
 #include "platform/window.hpp"
 #include "storage/storage_data.hpp"
+#include "updater/manifest.hpp"
 
 namespace kestrune::app {
 
@@ -26,6 +27,7 @@ struct AppConfig {
   asio::any_io_executor app;   // the app thread
   asio::any_io_executor pool;  // blocking work
   SettingsLoader load_settings;
+  ServiceBuilders services;
   platform::Window* window = nullptr;
   TextsProvider texts_for;  // empty: no texts published
   PageRegistry pages;
@@ -46,12 +48,16 @@ class App {
   AppState& services() { return services_; }
   const PageHost& pages() const { return *page_host_; }
 
+  // The update found at start-up, for the update dialog.
+  const std::optional<updater::UpdateData>& pending_update() const { return pending_update_; }
+
   // Window events from the desktop host.
   void on_focus_changed(bool gained);
   void on_close_requested();
 
  private:
   void add_frame_commands();
+  void start_update_check();
   void add(std::string name, CommandHandler handler);
 
   AppConfig config_;
@@ -64,6 +70,7 @@ class App {
   std::uint64_t texts_watch_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<PageHost> page_host_;
+  std::optional<updater::UpdateData> pending_update_;
 };
 
 // Moves the window to the saved position when a monitor shows that point.
