@@ -1,17 +1,18 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/signal_set.hpp>
 #include <asio/thread_pool.hpp>
-#include <fmt/format.h>
 
 #include "app/app.hpp"
 #include "app/settings.hpp"
@@ -25,6 +26,14 @@
 #endif
 #ifdef KESTRUNE_HAVE_UI_BUNDLE
 #include "shell/ui_bundle.hpp"
+#endif
+#include "i18n/translations.hpp"
+#ifdef KESTRUNE_HAVE_LOGIN
+#include "api/base_url.hpp"
+#include "api/client.hpp"
+#include "build_config.hpp"
+#include "components/login/login.hpp"
+#include "platform/url_opener.hpp"
 #endif
 
 namespace {
@@ -53,6 +62,35 @@ std::shared_ptr<app::Settings> load_settings() {
   return std::make_shared<app::MemorySettings>();
 #endif
 }
+
+nlohmann::json texts_for(storage::Language language) {
+  nlohmann::json texts = nlohmann::json::object();
+  for (const auto& [key, text] : i18n::translations(language).entries()) texts[std::string(key)] = std::string(text);
+  return texts;
+}
+
+#ifdef KESTRUNE_HAVE_LOGIN
+// The website's address: KESTRUNE_WEB_BASE when it is a safe base, else the build's.
+std::string web_base_url() {
+  if (const char* value = std::getenv("KESTRUNE_WEB_BASE")) {
+    if (auto checked = api::check_base_url(value)) return *checked;
+  }
+  return std::string(build::web_base_url);
+}
+
+void add_login_page(app::PageRegistry& pages, const std::shared_ptr<app::Settings>& settings,
+                    asio::any_io_executor pool, platform::UrlOpener& opener) {
+  auto stored = std::dynamic_pointer_cast<app::StorageSettings>(settings);
+  if (!stored) return;
+  auto api =
+      std::make_shared<components::ClientLoginApi>(api::ApiClient::create(stored->storage(), {pool, {}, {}, {}}));
+  auto sleeper = std::make_shared<components::SteadySleeper>();
+  pages.add(app::Route::LoginPage,
+            components::login_page([api, sleeper, &opener, url = web_base_url() + "/login"](app::PageContext&) {
+              return components::LoginDeps{api, sleeper, &opener, url};
+            }));
+}
+#endif
 
 struct Options {
   bool serve_ui = false;
@@ -96,13 +134,20 @@ int serve_ui(std::uint16_t port) {
   fmt::print("UI: {}\n", host.url());
   std::fflush(stdout);
 
+  // One settings store for the run, shared by the application state and the API client.
+  auto settings = load_settings();
+  app::PageRegistry pages;
+#ifdef KESTRUNE_HAVE_LOGIN
+  platform::SystemUrlOpener opener;
+  add_login_page(pages, settings, pool.get_executor(), opener);
+#endif
   app::App app(app::AppConfig{
       .app = io.get_executor(),
       .pool = pool.get_executor(),
-      .load_settings = load_settings,
+      .load_settings = [settings] { return settings; },
       .window = &window,
-      .texts_for = {},  // HOOK(i18n): the texts of the resolved language, key → text
-      .pages = {},
+      .texts_for = texts_for,
+      .pages = std::move(pages),
   });
   shell::Bridge bridge(app.store(), app.commands());
   host.serve(bridge);
@@ -134,8 +179,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!options->serve_ui) {
-    fmt::print("The desktop window is not part of this build yet. Run `kestrune --serve-ui[=PORT]` "
-               "and open the printed address in a browser.\n");
+    fmt::print(
+        "The desktop window is not part of this build yet. Run `kestrune --serve-ui[=PORT]` "
+        "and open the printed address in a browser.\n");
     return 0;
   }
   log::init();
