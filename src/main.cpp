@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include <fmt/format.h>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/signal_set.hpp>
 #include <asio/thread_pool.hpp>
+#include <fmt/format.h>
 
 #include "app/app.hpp"
 #include "app/settings.hpp"
@@ -179,9 +179,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!options->serve_ui) {
-    fmt::print(
-        "The desktop window is not part of this build yet. Run `kestrune --serve-ui[=PORT]` "
-        "and open the printed address in a browser.\n");
+    fmt::print("The desktop window is not part of this build yet. Run `kestrune --serve-ui[=PORT]` "
+               "and open the printed address in a browser.\n");
     return 0;
   }
   log::init();
