@@ -17,15 +17,13 @@
 #include "app/settings.hpp"
 #include "app/storage_settings.hpp"
 #include "app/texts.hpp"
-#include "api/client.hpp"
-#include "i18n/resolve.hpp"
 #include "log/log.hpp"
 #include "platform/window.hpp"
 #include "shell/bridge.hpp"
 #include "shell/browser_host.hpp"
 #include "storage/storage.hpp"
-#include "updater/update_manager.hpp"
-#include "vpn/connection.hpp"
+#include "platform/url_opener.hpp"
+#include "wiring/wiring.hpp"
 #ifdef KESTRUNE_HAVE_UI_BUNDLE
 #include "shell/ui_bundle.hpp"
 #endif
@@ -50,26 +48,6 @@ std::vector<shell::StaticFile> view_files() {
 
 std::shared_ptr<app::Settings> load_settings() {
   return std::make_shared<app::StorageSettings>(storage::Storage::load());
-}
-
-// The real services over the loaded settings store.
-app::ServiceBuilders service_builders(asio::any_io_executor pool) {
-  return {
-      .api_client =
-          [pool](app::Settings& settings) {
-            // The program's loader always gives the store-backed settings.
-            auto& stored = static_cast<app::StorageSettings&>(settings);
-            api::ApiClient::Options options{
-                .pool = pool,
-                .transport = {},
-                .resolve_language = [](i18n::Language language) { return i18n::resolve_language(language); },
-                .base_path = {},
-            };
-            return std::make_shared<api::ApiClient>(api::ApiClient::create(stored.storage(), std::move(options)));
-          },
-      .vpn_manager = [pool] { return std::make_shared<vpn::VpnManager>(pool); },
-      .update_manager = [pool] { return updater::UpdateManager::create(updater::configured_update_url(), pool); },
-  };
 }
 
 struct Options {
@@ -114,14 +92,15 @@ int serve_ui(std::uint16_t port) {
   fmt::print("UI: {}\n", host.url());
   std::fflush(stdout);
 
+  platform::SystemUrlOpener opener;
   app::App app(app::AppConfig{
       .app = io.get_executor(),
       .pool = pool.get_executor(),
       .load_settings = load_settings,
-      .services = service_builders(pool.get_executor()),
+      .services = wiring::service_builders(pool.get_executor()),
       .window = &window,
       .texts_for = app::translated_texts,
-      .pages = {},
+      .pages = wiring::page_registry(opener),
   });
   if (app.services().startup_error) {
     spdlog::error("{}", *app.services().startup_error);

@@ -18,6 +18,7 @@ import {
   tempDir,
   test,
 } from "./harness.mjs";
+import { registerLoginTests } from "./login.mjs";
 
 const root = fileURLToPath(new URL("../..", import.meta.url));
 const { values } = parseArgs({
@@ -260,6 +261,8 @@ test("keyboard focus runs through the title bar and the navigation with a visibl
     await client.close();
   }
 });
+
+registerLoginTests({ test, launch, output, checkAccessibility, screenshot, setTheme });
 
 let result;
 try {

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+#include <asio/any_io_executor.hpp>
+
+#include "app/app_state.hpp"
+#include "app/page_model.hpp"
+#include "platform/url_opener.hpp"
+
+namespace kestrune::wiring {
+
+// The program's services over the loaded settings store: API client, VPN manager, updater.
+app::ServiceBuilders service_builders(asio::any_io_executor pool);
+
+// The program's page models, shared by the desktop and the browser host.
+app::PageRegistry page_registry(platform::UrlOpener& opener);
+
+// The website's address: KESTRUNE_WEB_BASE when it is a safe base, else the build's.
+std::string web_base_url();
+
+}  // namespace kestrune::wiring
