@@ -54,18 +54,26 @@ struct IndicatorTray::Impl {
   Options options;
   AppIndicator* indicator = nullptr;
   bool reported = false;
+  bool last_shown = false;
   guint wait_source = 0;
 
+  // Reports the first answer, and afterwards every change: a host may come or go later.
   void report(bool shown, std::string reason) {
-    if (reported) return;
-    reported = true;
     if (wait_source != 0) g_source_remove(wait_source);
     wait_source = 0;
+    if (reported && shown == last_shown) return;
+    reported = true;
+    last_shown = shown;
     if (options.on_host) options.on_host(shown, std::move(reason));
   }
 
+  // The indicator keeps one menu whose items are replaced: handing it a new menu crashes
+  // the library when it has fallen back from a missing host.
   void replace_menu(const TrayMenu& menu) {
-    GtkWidget* gtk_menu = gtk_menu_new();
+    GtkWidget* gtk_menu = GTK_WIDGET(app_indicator_get_menu(indicator));
+    bool fresh = gtk_menu == nullptr;
+    if (fresh) gtk_menu = gtk_menu_new();
+    gtk_container_foreach(GTK_CONTAINER(gtk_menu), +[](GtkWidget* child, gpointer) { gtk_widget_destroy(child); }, nullptr);
     for (const auto& item : menu) {
       GtkWidget* widget = item.kind == TrayMenuItem::Kind::Separator ? gtk_separator_menu_item_new()
                                                                      : gtk_menu_item_new_with_label(item.label.c_str());
@@ -82,7 +90,7 @@ struct IndicatorTray::Impl {
       gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu), widget);
     }
     gtk_widget_show_all(gtk_menu);
-    app_indicator_set_menu(indicator, GTK_MENU(gtk_menu));
+    if (fresh) app_indicator_set_menu(indicator, GTK_MENU(gtk_menu));
   }
 };
 

@@ -5,9 +5,15 @@
 namespace kestrune::platform::linux_desktop {
 
 void on_window_thread(std::function<void()> work) {
+  // Not g_main_context_invoke: from another thread it may acquire an idle context and run the
+  // work right there. An idle source is always dispatched by the loop's own thread.
+  if (g_main_context_is_owner(g_main_context_default())) {
+    work();
+    return;
+  }
   auto* job = new std::function<void()>(std::move(work));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
