@@ -1,0 +1,94 @@
+#include "api/curl_transport.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
+
+namespace kestrune::api {
+namespace {
+
+void global_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+bool has_header(const HttpRequest& request, std::string_view name) {
+  for (const auto& h : request.headers) {
+    if (h.name.size() == name.size() && std::equal(h.name.begin(), h.name.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+
+}  // namespace
+
+CurlTransport::CurlTransport(CurlLimits limits) : limits_(limits) { global_init_once(); }
+
+std::expected<HttpResponse, HttpFailure> CurlTransport::post(const HttpRequest& request) {
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return std::unexpected(HttpFailure{HttpFailure::Kind::Io, "cannot create a transfer handle"});
+
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  auto add = [&](const std::string& line) { headers.reset(curl_slist_append(headers.release(), line.c_str())); };
+  for (const auto& h : request.headers) add(h.name + ": " + h.value);
+  // libcurl would otherwise add a form content type and an Expect header of its own.
+  if (!has_header(request, "content-type")) add("Content-Type:");
+  add("Expect:");
+
+  std::string body;
+  char error_text[CURL_ERROR_SIZE] = {};
+  CURL* h = easy.get();
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_POST, 1L);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits_.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits_.stall_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+
+  const CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) {
+    const auto kind = rc == CURLE_OUT_OF_MEMORY || rc == CURLE_WRITE_ERROR || rc == CURLE_READ_ERROR
+                          ? HttpFailure::Kind::Io
+                          : HttpFailure::Kind::Transport;
+    return std::unexpected(HttpFailure{kind, error_text[0] != '\0' ? error_text : curl_easy_strerror(rc)});
+  }
+
+  HttpResponse response;
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  response.status = static_cast<int>(status);
+  char* content_type = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type != nullptr) {
+    response.content_type = content_type;
+  }
+  response.body = std::move(body);
+  return response;
+}
+
+}  // namespace kestrune::api

@@ -1,0 +1,77 @@
+// The demo service as a program: serves the account API on 127.0.0.1 until interrupted.
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "servers.hpp"
+#include "service.hpp"
+
+namespace {
+
+void usage() { std::cerr << "usage: kestrune-demo-service [--port N] [--access-lifetime SECONDS]\n"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kestrune::demo::DemoService::Options options;
+  options.port = 8787;
+  options.console = &std::cout;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if ((arg == "--port" || arg == "--access-lifetime") && i + 1 < argc) {
+      char* end = nullptr;
+      const long value = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || value < 0 || value > 65535) {
+        usage();
+        return 2;
+      }
+      if (arg == "--port") {
+        options.port = static_cast<int>(value);
+      } else {
+        options.access_lifetime = std::chrono::seconds(value);
+      }
+    } else {
+      usage();
+      return 2;
+    }
+  }
+
+  // Signals are taken synchronously below; block them before the server threads start.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  kestrune::demo::DemoService service(options);
+  if (!service.start()) {
+    std::cerr << fmt::format("cannot listen on 127.0.0.1:{}\n", options.port);
+    return 1;
+  }
+  std::cout << fmt::format("API: {}\n", service.base_url());
+  std::cout << fmt::format("Use it with: KESTRUNE_API_BASE={}\n", service.base_url());
+  std::cout << "Accounts (user / password, e-mail, plan):\n";
+  for (const auto& a : service.accounts().accounts()) {
+    std::cout << fmt::format("  {} / {}, {}, plan {}\n", a.username, a.password.value_or("(none: e-mail code only)"),
+                             a.email, a.plan);
+  }
+  std::cout << fmt::format("QR codes are scanned after {} ms and confirmed as 'demo' after {} ms.\n",
+                           options.qr.scan_after.count(), options.qr.confirm_after.count());
+  std::cout << fmt::format("Access tokens live {} s; refresh tokens rotate on every renewal.\n",
+                           options.access_lifetime.count());
+  std::cout << "Servers:\n";
+  for (const auto& s : kestrune::demo::demo_servers) {
+    std::cout << fmt::format("  {:>2} {:<14} {:<12} tier {} {}:{} (probe {})\n", s.id, s.name, s.city, s.tier, s.ip,
+                             s.key_port, s.probe_port);
+  }
+  std::cout.flush();
+
+  int received = 0;
+  sigwait(&signals, &received);
+  service.stop();
+  return 0;
+}
