@@ -20,7 +20,7 @@ struct StartupPlatform {
   platform::Dialogs& dialogs;
   platform::SingleInstance& single_instance;
   platform::WebRuntime& web_runtime;
-  platform::UrlOpener& url_opener;
+  platform::UrlLauncher& url_opener;
 };
 
 struct StartupConfig {

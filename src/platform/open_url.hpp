@@ -5,9 +5,9 @@
 
 namespace kestrune::platform {
 
-class UrlOpener {
+class UrlLauncher {
  public:
-  virtual ~UrlOpener() = default;
+  virtual ~UrlLauncher() = default;
   // Opens the address in the user's default browser; the error is the system's text.
   virtual std::expected<void, std::string> open(const std::string& url) = 0;
 };

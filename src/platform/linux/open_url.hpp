@@ -5,7 +5,7 @@
 namespace kestrune::platform::linux_desktop {
 
 // The desktop's default handler for the address's scheme (GIO), only for http and https.
-class GioUrlOpener final : public UrlOpener {
+class GioUrlOpener final : public UrlLauncher {
  public:
   std::expected<void, std::string> open(const std::string& url) override;
 };

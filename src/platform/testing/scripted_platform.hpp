@@ -64,7 +64,7 @@ class ScriptedWebRuntime final : public WebRuntime {
   std::optional<std::string> installed = "2.50.6";
 };
 
-class ScriptedUrlOpener final : public UrlOpener {
+class ScriptedUrlOpener final : public UrlLauncher {
  public:
   std::expected<void, std::string> open(const std::string& url) override {
     opened.push_back(url);
