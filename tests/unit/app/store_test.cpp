@@ -162,8 +162,11 @@ TEST(RouteMatching, IgnoresFragmentAndQueryAndKnowsOnlyTheFourPaths) {
 TEST(TranslatedTexts, CarryEveryKeyOfTheChosenLanguage) {
   auto english = translated_texts(kestrune::storage::Language::En);
   auto japanese = translated_texts(kestrune::storage::Language::Ja);
-  EXPECT_EQ(english.size(), 158u);
-  EXPECT_EQ(japanese.size(), 158u);
+  // The 158 table keys plus the accessible name of the minimise button.
+  EXPECT_EQ(english.size(), 159u);
+  EXPECT_EQ(japanese.size(), 159u);
+  EXPECT_EQ(english["minimize"], "Minimize");
+  EXPECT_EQ(translated_texts(kestrune::storage::Language::Ko)["minimize"], "최소화");
   EXPECT_EQ(english["nav_servers"], "Servers");
   EXPECT_EQ(english["latency_timeout_seconds"], "Timeout {seconds}s");
   EXPECT_EQ(japanese["app_name"], "Kestrune VPN");
