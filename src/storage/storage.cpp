@@ -102,83 +102,33 @@ std::expected<void, SaveError> Storage::save() const {
 std::filesystem::path Storage::config_path() const { return path_; }
 std::filesystem::path Storage::cache_db_path() const { return cache_db_beside(path_); }
 
-std::optional<std::string> Storage::access_token() const {
-  std::shared_lock lock(mutex_);
-  return data_.access_token;
-}
-void Storage::set_access_token(std::string token) {
-  std::unique_lock lock(mutex_);
-  data_.access_token = std::move(token);
-}
-std::optional<std::string> Storage::refresh_token() const {
-  std::shared_lock lock(mutex_);
-  return data_.refresh_token;
-}
-void Storage::set_refresh_token(std::string token) {
-  std::unique_lock lock(mutex_);
-  data_.refresh_token = std::move(token);
-}
+std::optional<std::string> Storage::access_token() const { return read(&StorageData::access_token); }
+void Storage::set_access_token(std::string token) { write(&StorageData::access_token, std::move(token)); }
+std::optional<std::string> Storage::refresh_token() const { return read(&StorageData::refresh_token); }
+void Storage::set_refresh_token(std::string token) { write(&StorageData::refresh_token, std::move(token)); }
 void Storage::clear_tokens() {
   std::unique_lock lock(mutex_);
   data_.access_token.reset();
   data_.refresh_token.reset();
 }
 
-Theme Storage::theme() const {
-  std::shared_lock lock(mutex_);
-  return data_.theme;
-}
-void Storage::set_theme(Theme theme) {
-  std::unique_lock lock(mutex_);
-  data_.theme = theme;
-}
-Language Storage::language() const {
-  std::shared_lock lock(mutex_);
-  return data_.language;
-}
-void Storage::set_language(Language language) {
-  std::unique_lock lock(mutex_);
-  data_.language = language;
-}
-ConnectionMode Storage::connection_mode() const {
-  std::shared_lock lock(mutex_);
-  return data_.connection_mode;
-}
-void Storage::set_connection_mode(ConnectionMode mode) {
-  std::unique_lock lock(mutex_);
-  data_.connection_mode = mode;
-}
-ProxyMode Storage::proxy_mode() const {
-  std::shared_lock lock(mutex_);
-  return data_.proxy_mode;
-}
-void Storage::set_proxy_mode(ProxyMode mode) {
-  std::unique_lock lock(mutex_);
-  data_.proxy_mode = mode;
-}
-std::optional<std::int64_t> Storage::last_server_id() const {
-  std::shared_lock lock(mutex_);
-  return data_.last_server_id;
-}
-void Storage::set_last_server_id(std::int64_t id) {
-  std::unique_lock lock(mutex_);
-  data_.last_server_id = id;
-}
-bool Storage::auto_select_server() const {
-  std::shared_lock lock(mutex_);
-  return data_.auto_select_server;
-}
-void Storage::set_auto_select_server(bool value) {
-  std::unique_lock lock(mutex_);
-  data_.auto_select_server = value;
-}
+Theme Storage::theme() const { return read(&StorageData::theme); }
+void Storage::set_theme(Theme theme) { write(&StorageData::theme, theme); }
+Language Storage::language() const { return read(&StorageData::language); }
+void Storage::set_language(Language language) { write(&StorageData::language, language); }
+ConnectionMode Storage::connection_mode() const { return read(&StorageData::connection_mode); }
+void Storage::set_connection_mode(ConnectionMode mode) { write(&StorageData::connection_mode, mode); }
+ProxyMode Storage::proxy_mode() const { return read(&StorageData::proxy_mode); }
+void Storage::set_proxy_mode(ProxyMode mode) { write(&StorageData::proxy_mode, mode); }
+std::optional<std::int64_t> Storage::last_server_id() const { return read(&StorageData::last_server_id); }
+void Storage::set_last_server_id(std::int64_t id) { write(&StorageData::last_server_id, id); }
+bool Storage::auto_select_server() const { return read(&StorageData::auto_select_server); }
+void Storage::set_auto_select_server(bool value) { write(&StorageData::auto_select_server, value); }
 std::optional<std::pair<std::int32_t, std::int32_t>> Storage::window_position() const {
-  std::shared_lock lock(mutex_);
-  return data_.window_position;
+  return read(&StorageData::window_position);
 }
 void Storage::set_window_position(std::pair<std::int32_t, std::int32_t> position) {
-  std::unique_lock lock(mutex_);
-  data_.window_position = position;
+  write(&StorageData::window_position, position);
 }
 
 StorageData Storage::snapshot() const {

@@ -73,6 +73,18 @@ class Storage {
   Storage(std::filesystem::path path, StorageData data, CipherConfig cipher);
 
  private:
+  // Every getter copies under the shared lock, every setter replaces under the exclusive one.
+  template <typename T>
+  T read(T StorageData::*field) const {
+    std::shared_lock lock(mutex_);
+    return data_.*field;
+  }
+  template <typename T, typename V>
+  void write(T StorageData::*field, V&& value) {
+    std::unique_lock lock(mutex_);
+    data_.*field = std::forward<V>(value);
+  }
+
   std::filesystem::path path_;
   CipherConfig cipher_;
   mutable std::mutex save_mutex_;  // taken before mutex_, never while holding it

@@ -81,6 +81,7 @@ struct AppFixture : ::testing::Test {
     AppConfig config{.app = io.get_executor(),
                      .pool = pool.get_executor(),
                      .load_settings = [this] { return settings; },
+                     .services = {},
                      .window = &window,
                      .texts_for =
                          [](kestrune::storage::Language language) {

@@ -97,6 +97,7 @@ struct HostFixture : ::testing::Test {
     core = std::make_unique<app::App>(app::AppConfig{.app = io.get_executor(),
                                                      .pool = pool.get_executor(),
                                                      .load_settings = [this] { return settings; },
+                                                     .services = {},
                                                      .window = &window,
                                                      .texts_for = {},
                                                      .pages = {}});
