@@ -116,6 +116,34 @@ export const SLICE_NAMES: readonly SliceName[] = [
   "pages",
 ];
 
+/** A text for the user: a translation key, or a fixed text shown as it is. */
+export type ShownText = { readonly key: string } | { readonly text: string };
+
+export type LoginMethod = "Password" | "Email" | "QrCode";
+
+export type QrLoginState =
+  | { readonly state: "Loading" }
+  | { readonly state: "Waiting"; readonly remaining: number }
+  | { readonly state: "Scanned" }
+  | { readonly state: "Expired" }
+  | { readonly state: "Error"; readonly message: ShownText; readonly failures: number };
+
+/** The login page's published state (pages.login). */
+export interface LoginPageState {
+  readonly login_method: LoginMethod;
+  readonly is_loading: boolean;
+  readonly is_sending_code: boolean;
+  readonly countdown: number;
+  readonly can_send_code: boolean;
+  readonly error_message: ShownText | null;
+  readonly qr_active: boolean;
+  readonly qr_image: string | null;
+  readonly qr_state: QrLoginState;
+  /** The overlay over the QR image: its text key, or null for none. */
+  readonly qr_overlay: "qr_expired" | "qr_load_failed" | null;
+  readonly register_url: string;
+}
+
 /** Core → view. A patch replaces each slice it names, whole. */
 export type CoreMessage =
   | { readonly type: "state"; readonly patch: Partial<AppSnapshot> }
@@ -129,6 +157,12 @@ export interface Commands {
   "window.minimize": NoArgs;
   "window.close": NoArgs;
   "settings.set_theme": { readonly theme: Theme };
+  "login.select_method": { readonly method: LoginMethod };
+  "login.submit_password": { readonly username: string; readonly password: string };
+  "login.submit_email": { readonly email: string; readonly code: string };
+  "login.send_code": { readonly email: string };
+  "login.retry_qr": NoArgs;
+  "login.open_register": NoArgs;
 }
 
 export type CommandName = keyof Commands;

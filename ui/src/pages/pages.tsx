@@ -1,12 +1,6 @@
-import { TitleBarMinimal } from "../components/TitleBar";
+export { LoginPage } from "../components/login/Login";
 
 // Each page is its bare page element until the issue that builds it lands.
 export const HomePage = () => <div class="home-page" />;
 export const ServersPage = () => <div class="servers-page" />;
 export const SettingsPage = () => <div class="settings-page" />;
-
-export const LoginPage = () => (
-  <div class="login-page">
-    <TitleBarMinimal />
-  </div>
-);

@@ -1,0 +1,67 @@
+#include "components/login/qr_image.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <qrencode.h>
+
+namespace kestrune::components {
+namespace {
+
+constexpr int quiet_zone = 4;
+constexpr int target_pixels = 200;
+
+struct QrFree {
+  void operator()(QRcode* code) const { QRcode_free(code); }
+};
+
+}  // namespace
+
+std::expected<std::string, QrImageError> qr_svg(std::string_view text) {
+  // libqrencode wants a terminated string; version 0 lets it pick the smallest that fits.
+  const std::string terminated(text);
+  std::unique_ptr<QRcode, QrFree> code(QRcode_encodeString8bit(terminated.c_str(), 0, QR_ECLEVEL_M));
+  if (!code || code->width <= 0) return std::unexpected(QrImageError::EncodeFailed);
+
+  const int width = code->width;
+  const int modules = width + 2 * quiet_zone;
+  const int unit = std::max(1, target_pixels / modules);
+  const int size = modules * unit;
+
+  std::string svg = fmt::format(
+      "<?xml version=\"1.0\" standalone=\"yes\"?>\n"
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"{0}\" height=\"{0}\" "
+      "viewBox=\"0 0 {0} {0}\" shape-rendering=\"crispEdges\">"
+      "<rect x=\"0\" y=\"0\" width=\"{0}\" height=\"{0}\" fill=\"#fff\"/><path fill=\"#000\" d=\"",
+      size);
+  for (int y = 0; y < width; ++y) {
+    for (int x = 0; x < width; ++x) {
+      // Bit 0 of each module byte says dark.
+      if ((code->data[y * width + x] & 1) == 0) continue;
+      fmt::format_to(std::back_inserter(svg), "M{} {}h{}v{}h-{}z", (x + quiet_zone) * unit, (y + quiet_zone) * unit,
+                     unit, unit, unit);
+    }
+  }
+  svg += "\"/></svg>\n";
+  return svg;
+}
+
+std::string base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  if (bytes.empty()) return out;
+  const int written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(std::max(written, 0)));
+  return out;
+}
+
+std::expected<std::string, QrImageError> qr_data_url(std::string_view text) {
+  auto svg = qr_svg(text);
+  if (!svg) return std::unexpected(svg.error());
+  return "data:image/svg+xml;base64," + base64(*svg);
+}
+
+}  // namespace kestrune::components

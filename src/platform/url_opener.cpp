@@ -1,0 +1,24 @@
+#include "platform/url_opener.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace kestrune::platform {
+
+bool is_web_address(std::string_view url) {
+  auto rest = url;
+  if (rest.starts_with("https://")) {
+    rest.remove_prefix(8);
+  } else if (rest.starts_with("http://")) {
+    rest.remove_prefix(7);
+  } else {
+    return false;
+  }
+  if (rest.empty() || rest.front() == '/') return false;
+  return std::none_of(url.begin(), url.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u <= 0x20 || u == 0x7f;
+  });
+}
+
+}  // namespace kestrune::platform
