@@ -7,22 +7,21 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/signal_set.hpp>
 #include <asio/thread_pool.hpp>
-#include <fmt/format.h>
 
 #include "app/app.hpp"
 #include "app/settings.hpp"
+#include "app/storage_settings.hpp"
+#include "app/texts.hpp"
 #include "log/log.hpp"
 #include "platform/window.hpp"
 #include "shell/bridge.hpp"
 #include "shell/browser_host.hpp"
-#ifdef KESTRUNE_HAVE_STORAGE
-#include "app/storage_settings.hpp"
 #include "storage/storage.hpp"
-#endif
 #ifdef KESTRUNE_HAVE_UI_BUNDLE
 #include "shell/ui_bundle.hpp"
 #endif
@@ -46,12 +45,7 @@ std::vector<shell::StaticFile> view_files() {
 }
 
 std::shared_ptr<app::Settings> load_settings() {
-#ifdef KESTRUNE_HAVE_STORAGE
   return std::make_shared<app::StorageSettings>(storage::Storage::load());
-#else
-  // HOOK(storage): without the settings store the run keeps its settings in memory.
-  return std::make_shared<app::MemorySettings>();
-#endif
 }
 
 struct Options {
@@ -101,7 +95,7 @@ int serve_ui(std::uint16_t port) {
       .pool = pool.get_executor(),
       .load_settings = load_settings,
       .window = &window,
-      .texts_for = {},  // HOOK(i18n): the texts of the resolved language, key → text
+      .texts_for = app::translated_texts,
       .pages = {},
   });
   shell::Bridge bridge(app.store(), app.commands());
@@ -134,8 +128,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!options->serve_ui) {
-    fmt::print("The desktop window is not part of this build yet. Run `kestrune --serve-ui[=PORT]` "
-               "and open the printed address in a browser.\n");
+    fmt::print(
+        "The desktop window is not part of this build yet. Run `kestrune --serve-ui[=PORT]` "
+        "and open the printed address in a browser.\n");
     return 0;
   }
   log::init();

@@ -68,7 +68,8 @@ void App::add(std::string name, CommandHandler handler) {
 
 void App::add_frame_commands() {
   add("router.navigate", [this](const nlohmann::json& args) -> std::expected<void, CommandError> {
-    if (!has_exactly(args, {"path"}) || !args["path"].is_string()) return std::unexpected(CommandError::InvalidArguments);
+    if (!has_exactly(args, {"path"}) || !args["path"].is_string())
+      return std::unexpected(CommandError::InvalidArguments);
     return router_->navigate(args["path"].get_ref<const std::string&>());
   });
   add("window.minimize", [this](const nlohmann::json& args) -> std::expected<void, CommandError> {

@@ -27,7 +27,7 @@ struct AppConfig {
   asio::any_io_executor pool;  // blocking work
   SettingsLoader load_settings;
   platform::Window* window = nullptr;
-  TextsProvider texts_for;     // empty: no texts published
+  TextsProvider texts_for;  // empty: no texts published
   PageRegistry pages;
 };
 

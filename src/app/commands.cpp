@@ -17,10 +17,14 @@ bool valid_part(std::string_view part) {
 
 std::string_view display_text(CommandError error) {
   switch (error) {
-    case CommandError::MalformedMessage: return "malformed message";
-    case CommandError::UnknownCommand: return "unknown command";
-    case CommandError::InvalidArguments: return "invalid arguments";
-    case CommandError::UnknownRoute: return "unknown route";
+    case CommandError::MalformedMessage:
+      return "malformed message";
+    case CommandError::UnknownCommand:
+      return "unknown command";
+    case CommandError::InvalidArguments:
+      return "invalid arguments";
+    case CommandError::UnknownRoute:
+      return "unknown route";
   }
   return "unknown error";
 }

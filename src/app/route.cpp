@@ -4,10 +4,14 @@ namespace kestrune::app {
 
 std::string_view route_path(Route route) {
   switch (route) {
-    case Route::Home: return "/";
-    case Route::Servers: return "/servers";
-    case Route::SettingsPage: return "/settings";
-    case Route::LoginPage: return "/login";
+    case Route::Home:
+      return "/";
+    case Route::Servers:
+      return "/servers";
+    case Route::SettingsPage:
+      return "/settings";
+    case Route::LoginPage:
+      return "/login";
   }
   return "/";
 }

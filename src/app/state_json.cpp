@@ -15,10 +15,13 @@ struct Overload : Ts... {
 
 nlohmann::json to_json(const AuthState& auth) {
   return std::visit(Overload{
-                        [](const LoggedOut&) { return nlohmann::json{{"state", "LoggedOut"}}; },
+                        [](const LoggedOut&) {
+                          return nlohmann::json{{"state", "LoggedOut"}};
+                        },
                         [](const LoggedIn& in) {
-                          return nlohmann::json{
-                              {"state", "LoggedIn"}, {"username", in.username}, {"user_id", std::to_string(in.user_id)}};
+                          return nlohmann::json{{"state", "LoggedIn"},
+                                                {"username", in.username},
+                                                {"user_id", std::to_string(in.user_id)}};
                         },
                     },
                     auth);
@@ -27,15 +30,23 @@ nlohmann::json to_json(const AuthState& auth) {
 nlohmann::json to_json(const VpnState& vpn) {
   using namespace vpn_state;
   return std::visit(Overload{
-                        [](const Disconnected&) { return nlohmann::json{{"state", "Disconnected"}}; },
-                        [](const Connecting&) { return nlohmann::json{{"state", "Connecting"}}; },
+                        [](const Disconnected&) {
+                          return nlohmann::json{{"state", "Disconnected"}};
+                        },
+                        [](const Connecting&) {
+                          return nlohmann::json{{"state", "Connecting"}};
+                        },
                         [](const Connected& c) {
                           return nlohmann::json{{"state", "Connected"},
                                                 {"server", c.server},
                                                 {"connection_id", std::to_string(c.connection_id)}};
                         },
-                        [](const Disconnecting&) { return nlohmann::json{{"state", "Disconnecting"}}; },
-                        [](const Error& e) { return nlohmann::json{{"state", "Error"}, {"message", e.message}}; },
+                        [](const Disconnecting&) {
+                          return nlohmann::json{{"state", "Disconnecting"}};
+                        },
+                        [](const Error& e) {
+                          return nlohmann::json{{"state", "Error"}, {"message", e.message}};
+                        },
                     },
                     vpn);
 }
@@ -63,9 +74,15 @@ nlohmann::json to_json(const ServerInfo& server) {
 nlohmann::json to_json(const UserProfileState& profile) {
   using namespace profile_state;
   return std::visit(Overload{
-                        [](const Loading&) { return nlohmann::json{{"state", "Loading"}}; },
-                        [](const Loaded& l) { return nlohmann::json{{"state", "Loaded"}, {"profile", l.profile}}; },
-                        [](const Failed& f) { return nlohmann::json{{"state", "Failed"}, {"error", f.error}}; },
+                        [](const Loading&) {
+                          return nlohmann::json{{"state", "Loading"}};
+                        },
+                        [](const Loaded& l) {
+                          return nlohmann::json{{"state", "Loaded"}, {"profile", l.profile}};
+                        },
+                        [](const Failed& f) {
+                          return nlohmann::json{{"state", "Failed"}, {"error", f.error}};
+                        },
                     },
                     profile);
 }

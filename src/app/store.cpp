@@ -12,9 +12,9 @@ namespace kestrune::app {
 namespace {
 
 constexpr std::array<std::string_view, slice_count> slice_keys{
-    "route",           "theme",    "language", "texts",        "auth",         "vpn",
-    "traffic",         "servers",  "selected_server", "auto_select", "profile", "update",
-    "pending_update",  "connection_mode", "proxy_mode", "window", "pages"};
+    "route",          "theme",           "language",        "texts",       "auth",    "vpn",
+    "traffic",        "servers",         "selected_server", "auto_select", "profile", "update",
+    "pending_update", "connection_mode", "proxy_mode",      "window",      "pages"};
 
 // Watchers that keep rewriting each other are cut off after this many rounds.
 constexpr int max_watch_rounds = 8;
@@ -124,13 +124,20 @@ void Store::remove_page_state(const std::string& page) {
 
 nlohmann::json Store::slice_json(Slice slice) const {
   switch (slice) {
-    case Slice::Route: return route_path(route_);
-    case Slice::Theme: return theme_name(theme_);
-    case Slice::Language: return i18n::to_string(language_);
-    case Slice::Texts: return texts_;
-    case Slice::Auth: return to_json(auth_);
-    case Slice::Vpn: return to_json(vpn_);
-    case Slice::Traffic: return to_json(traffic_);
+    case Slice::Route:
+      return route_path(route_);
+    case Slice::Theme:
+      return theme_name(theme_);
+    case Slice::Language:
+      return i18n::to_string(language_);
+    case Slice::Texts:
+      return texts_;
+    case Slice::Auth:
+      return to_json(auth_);
+    case Slice::Vpn:
+      return to_json(vpn_);
+    case Slice::Traffic:
+      return to_json(traffic_);
     case Slice::Servers: {
       auto list = nlohmann::json::array();
       for (const auto& server : servers_) list.push_back(to_json(server));
@@ -138,14 +145,22 @@ nlohmann::json Store::slice_json(Slice slice) const {
     }
     case Slice::SelectedServer:
       return selected_server_ ? nlohmann::json(std::to_string(*selected_server_)) : nlohmann::json(nullptr);
-    case Slice::AutoSelect: return auto_select_;
-    case Slice::Profile: return to_json(profile_);
-    case Slice::Update: return update_;
-    case Slice::PendingUpdate: return pending_update_;
-    case Slice::ConnectionMode: return connection_mode_name(connection_mode_);
-    case Slice::ProxyMode: return to_json(proxy_mode_);
-    case Slice::Window: return {{"visible", window_visible_}};
-    case Slice::Pages: return pages_;
+    case Slice::AutoSelect:
+      return auto_select_;
+    case Slice::Profile:
+      return to_json(profile_);
+    case Slice::Update:
+      return update_;
+    case Slice::PendingUpdate:
+      return pending_update_;
+    case Slice::ConnectionMode:
+      return connection_mode_name(connection_mode_);
+    case Slice::ProxyMode:
+      return to_json(proxy_mode_);
+    case Slice::Window:
+      return {{"visible", window_visible_}};
+    case Slice::Pages:
+      return pages_;
   }
   return nullptr;
 }

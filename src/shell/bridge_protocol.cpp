@@ -91,7 +91,7 @@ std::expected<Command, DecodeFailure> decode_command(std::string_view text) {
 std::string encode_state(const nlohmann::json& patch) {
   // Invalid UTF-8 in a text (say, from a server name) is replaced rather than failing the patch.
   return nlohmann::json{{"type", "state"}, {"patch", patch}}.dump(-1, ' ', false,
-                                                                   nlohmann::json::error_handler_t::replace);
+                                                                  nlohmann::json::error_handler_t::replace);
 }
 
 std::string encode_reply(std::optional<std::uint64_t> id, const std::expected<void, app::CommandError>& result) {

@@ -10,9 +10,9 @@
 #include <set>
 #include <thread>
 
-#include <asio/post.hpp>
 #include <fmt/format.h>
 #include <httplib.h>
+#include <asio/post.hpp>
 
 #include "shell/access.hpp"
 #include "shell/bridge_protocol.hpp"
@@ -86,9 +86,12 @@ void set_common_headers(httplib::Response& res) {
 
 std::string_view display_text(HostError error) {
   switch (error) {
-    case HostError::NoRandomness: return "cannot create the access token";
-    case HostError::CannotBind: return "cannot listen on 127.0.0.1 at that port";
-    case HostError::AlreadyStarted: return "the browser host is already started";
+    case HostError::NoRandomness:
+      return "cannot create the access token";
+    case HostError::CannotBind:
+      return "cannot listen on 127.0.0.1 at that port";
+    case HostError::AlreadyStarted:
+      return "the browser host is already started";
   }
   return "browser host error";
 }
@@ -159,7 +162,8 @@ struct BrowserHost::Impl {
       }
       streams.insert(queue);
     }
-    asio::post(app, [b = bridge, queue] { queue->view = b->attach([queue](const std::string& m) { queue->push(m); }); });
+    asio::post(app,
+               [b = bridge, queue] { queue->view = b->attach([queue](const std::string& m) { queue->push(m); }); });
     res.set_header("X-Accel-Buffering", "no");
     res.set_chunked_content_provider(
         "text/event-stream",

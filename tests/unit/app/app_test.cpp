@@ -82,11 +82,13 @@ struct AppFixture : ::testing::Test {
                      .pool = pool.get_executor(),
                      .load_settings = [this] { return settings; },
                      .window = &window,
-                     .texts_for = [](kestrune::storage::Language language) {
-                       return json{{"nav_home", language == kestrune::storage::Language::Ja ? "ホーム" : "Home"}};
-                     },
+                     .texts_for =
+                         [](kestrune::storage::Language language) {
+                           return json{{"nav_home", language == kestrune::storage::Language::Ja ? "ホーム" : "Home"}};
+                         },
                      .pages = {}};
-    config.pages.add(Route::Servers, [this](PageContext& context) { return std::make_unique<ProbePage>(context, probe); });
+    config.pages.add(Route::Servers,
+                     [this](PageContext& context) { return std::make_unique<ProbePage>(context, probe); });
     app = std::make_unique<App>(std::move(config));
     app->store().listen([this](const json& patch) { patches.push_back(patch); });
     end_turn();
@@ -108,7 +110,7 @@ struct AppFixture : ::testing::Test {
   void TearDown() override {
     app.reset();
     pool.join();
-    io.run();  // lets cancelled tasks unwind
+    io.run_for(2s);  // lets cancelled tasks unwind; a task that never ends must not hang the suite
   }
 };
 
@@ -116,8 +118,8 @@ TEST_F(AppFixture, BuildsItsServicesInOrderWithTheStartupLogLines) {
   kestrune::testing::LogCapture log;
   start();
   std::vector<std::string> prefixes = {"[Startup] App component initializing...",
-                                       "[State] Starting AppState initialization...",
-                                       "[State] Storage initialized (", "[Startup] App component mounted"};
+                                       "[State] Starting AppState initialization...", "[State] Storage initialized (",
+                                       "[Startup] App component mounted"};
   auto lines = log.lines();
   ASSERT_GE(lines.size(), prefixes.size());
   for (std::size_t i = 0; i < prefixes.size(); ++i) {
@@ -287,8 +289,8 @@ TEST(WindowPositionRestore, MovesOnlyToAPointThatAMonitorShows) {
     bool restored;
   };
   // Two monitors side by side; right and bottom edges are outside.
-  const Case cases[] = {{{0, 0}, true},        {{1919, 1079}, true}, {{1920, 0}, true},   {{3839, 100}, true},
-                        {{3840, 100}, false},  {{100, 1080}, false}, {{-1, 10}, false},   {{2000, -5}, false}};
+  const Case cases[] = {{{0, 0}, true},       {{1919, 1079}, true}, {{1920, 0}, true}, {{3839, 100}, true},
+                        {{3840, 100}, false}, {{100, 1080}, false}, {{-1, 10}, false}, {{2000, -5}, false}};
   for (const auto& c : cases) {
     kestrune::testing::LogCapture log;
     ScriptedWindow window;
@@ -300,8 +302,8 @@ TEST(WindowPositionRestore, MovesOnlyToAPointThatAMonitorShows) {
       EXPECT_TRUE(log.has(spdlog::level::info, "Restored window position: (" + x + ", " + y + ")"));
     } else {
       EXPECT_TRUE(window.calls.empty());
-      EXPECT_TRUE(log.has(spdlog::level::warn,
-                          "Saved window position (" + x + ", " + y + ") is not visible, using default"));
+      EXPECT_TRUE(
+          log.has(spdlog::level::warn, "Saved window position (" + x + ", " + y + ") is not visible, using default"));
     }
   }
   ScriptedWindow window;

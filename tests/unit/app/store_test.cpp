@@ -6,6 +6,7 @@
 #include "app/route.hpp"
 #include "app/router.hpp"
 #include "app/store.hpp"
+#include "app/texts.hpp"
 #include "app/theme.hpp"
 
 namespace {
@@ -22,7 +23,10 @@ struct StoreFixture : ::testing::Test {
   void SetUp() override {
     store.listen([this](const json& patch) { patches.push_back(patch); });
   }
-  void end_turn() { io.poll(); io.restart(); }
+  void end_turn() {
+    io.poll();
+    io.restart();
+  }
 };
 
 std::vector<std::string> keys_of(const json& object) {
@@ -43,10 +47,10 @@ TEST(StoreInitialState, ComesFromTheStoredSettingsAndHasEverySlice) {
   Store store(init);
 
   auto state = store.whole_state();
-  EXPECT_EQ(keys_of(state), (std::vector<std::string>{"auth", "auto_select", "connection_mode", "language", "pages",
-                                                      "pending_update", "profile", "proxy_mode", "route",
-                                                      "selected_server", "servers", "texts", "theme", "traffic",
-                                                      "update", "vpn", "window"}));
+  EXPECT_EQ(keys_of(state),
+            (std::vector<std::string>{"auth", "auto_select", "connection_mode", "language", "pages", "pending_update",
+                                      "profile", "proxy_mode", "route", "selected_server", "servers", "texts", "theme",
+                                      "traffic", "update", "vpn", "window"}));
   EXPECT_EQ(state["theme"], "Light");
   EXPECT_EQ(state["language"], "Ja");
   EXPECT_EQ(state["auth"], json({{"state", "LoggedIn"}, {"username", ""}, {"user_id", "0"}}));
@@ -90,8 +94,10 @@ TEST_F(StoreFixture, WatchersRunBeforePublishingAndTheirWritesJoinTheSamePatch) 
   SliceSet on;
   on.set(static_cast<std::size_t>(Slice::Vpn));
   store.watch(on, [this] {
-    if (std::holds_alternative<vpn_state::Disconnected>(store.vpn())) store.set_traffic({});
-    else store.set_traffic({.upload_total = 5});
+    if (std::holds_alternative<vpn_state::Disconnected>(store.vpn()))
+      store.set_traffic({});
+    else
+      store.set_traffic({.upload_total = 5, .download_total = 0, .memory = 0, .connections = 0});
   });
   store.set_vpn(vpn_state::Connected{"Tokyo 1", 42});
   end_turn();
@@ -142,7 +148,7 @@ TEST(RouteMatching, IgnoresFragmentAndQueryAndKnowsOnlyTheFourPaths) {
       {"/login", Route::LoginPage},
       {"/servers?sort=latency", Route::Servers},
       {"/settings#theme", Route::SettingsPage},
-      {"/login#a?b", Route::LoginPage},      // the fragment goes first, taking the '?' with it
+      {"/login#a?b", Route::LoginPage},  // the fragment goes first, taking the '?' with it
       {"/?x=1#/servers", Route::Home},
       {"/servers/", std::nullopt},
       {"/Servers", std::nullopt},
@@ -151,6 +157,17 @@ TEST(RouteMatching, IgnoresFragmentAndQueryAndKnowsOnlyTheFourPaths) {
       {"servers", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(match_route(c.path), c.route) << c.path;
+}
+
+TEST(TranslatedTexts, CarryEveryKeyOfTheChosenLanguage) {
+  auto english = translated_texts(kestrune::storage::Language::En);
+  auto japanese = translated_texts(kestrune::storage::Language::Ja);
+  EXPECT_EQ(english.size(), 158u);
+  EXPECT_EQ(japanese.size(), 158u);
+  EXPECT_EQ(english["nav_servers"], "Servers");
+  EXPECT_EQ(english["latency_timeout_seconds"], "Timeout {seconds}s");
+  EXPECT_EQ(japanese["app_name"], "Kestrune VPN");
+  EXPECT_NE(japanese["nav_servers"], english["nav_servers"]);
 }
 
 TEST(ThemeClass, NamesTheApplicationElementClass) {

@@ -43,8 +43,8 @@ TEST(CommandDecoder, RefusesMalformedMessagesKeepingTheIdWhenItIsReadable) {
     CommandError error;
     std::optional<std::uint64_t> id;
   };
-  std::string deep = R"({"type":"cmd","id":1,"name":"a.b","args":{"x":)" + std::string(40, '[') +
-                     std::string(40, ']') + "}}";
+  std::string deep =
+      R"({"type":"cmd","id":1,"name":"a.b","args":{"x":)" + std::string(40, '[') + std::string(40, ']') + "}}";
   std::string huge = R"({"type":"cmd","id":1,"name":"a.b","args":{"x":")" + std::string(300 * 1024, 'x') + "\"}}";
   const Case cases[] = {
       {"", CommandError::MalformedMessage, std::nullopt},
@@ -119,7 +119,8 @@ TEST_F(BridgeFixture, AViewGetsTheWholeStateFirstThenOnlyPatches) {
   EXPECT_EQ(first[0]["type"], "state");
   EXPECT_EQ(first[0]["patch"], core->store().whole_state());
 
-  auto reply = json::parse(bridge->handle(R"({"type":"cmd","id":11,"name":"settings.set_theme","args":{"theme":"Light"}})"));
+  auto reply =
+      json::parse(bridge->handle(R"({"type":"cmd","id":11,"name":"settings.set_theme","args":{"theme":"Light"}})"));
   EXPECT_EQ(reply, json({{"type", "reply"}, {"id", 11}, {"ok", true}}));
   end_turn();
   ASSERT_EQ(first.size(), 2u);
@@ -163,10 +164,18 @@ TEST_F(BridgeFixture, GarbageNeverCrashesAndRefusedMessagesChangeNothing) {
     auto mutations = 1 + pick(4);
     for (std::size_t m = 0; m < mutations; ++m) {
       switch (pick(5)) {
-        case 0: if (!text.empty()) text[pick(text.size())] = alphabet[pick(alphabet.size())]; break;
-        case 1: text.insert(text.begin() + static_cast<long>(pick(text.size() + 1)), alphabet[pick(alphabet.size())]); break;
-        case 2: if (!text.empty()) text.erase(pick(text.size()), 1 + pick(4)); break;
-        case 3: text.resize(pick(text.size() + 1)); break;
+        case 0:
+          if (!text.empty()) text[pick(text.size())] = alphabet[pick(alphabet.size())];
+          break;
+        case 1:
+          text.insert(text.begin() + static_cast<long>(pick(text.size() + 1)), alphabet[pick(alphabet.size())]);
+          break;
+        case 2:
+          if (!text.empty()) text.erase(pick(text.size()), 1 + pick(4));
+          break;
+        case 3:
+          text.resize(pick(text.size() + 1));
+          break;
         default: {
           auto at = pick(text.size() + 1);
           text.insert(at, seeds[pick(seeds.size())].substr(0, pick(40)));

@@ -7,11 +7,11 @@
 #include <mutex>
 #include <thread>
 
+#include <httplib.h>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
@@ -102,10 +102,9 @@ struct HostFixture : ::testing::Test {
                                                      .pages = {}});
     bridge = std::make_unique<shell::Bridge>(core->store(), core->commands());
     host = std::make_unique<shell::BrowserHost>(
-        io.get_executor(),
-        shell::BrowserHostOptions{.port = 0,
-                                  .files = {{"/index.html", "text/html; charset=utf-8", index_page},
-                                            {"/app.js", "text/javascript", "console.log(1)"}}});
+        io.get_executor(), shell::BrowserHostOptions{.port = 0,
+                                                     .files = {{"/index.html", "text/html; charset=utf-8", index_page},
+                                                               {"/app.js", "text/javascript", "console.log(1)"}}});
     auto bound = host->bind();
     ASSERT_TRUE(bound.has_value());
     port = *bound;
@@ -196,9 +195,9 @@ TEST_F(HostFixture, TheStreamStartsWithTheWholeStateAndACommandBringsItsPatch) {
   EXPECT_EQ((*first)["patch"]["route"], "/login");
 
   httplib::Client client("127.0.0.1", port);
-  auto res = client.Post(with_token("/cmd"),
-                         R"({"type":"cmd","id":42,"name":"settings.set_theme","args":{"theme":"Light"}})",
-                         "application/json");
+  auto res =
+      client.Post(with_token("/cmd"), R"({"type":"cmd","id":42,"name":"settings.set_theme","args":{"theme":"Light"}})",
+                  "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(json::parse(res->body), json({{"type", "reply"}, {"id", 42}, {"ok", true}}));

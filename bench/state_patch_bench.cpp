@@ -1,0 +1,93 @@
+// State change → patch delivered to a view, with 1,000 servers held in the state.
+// Reports the time of one turn (write, flush, encode, hand to the view) and the patch size.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/commands.hpp"
+#include "app/store.hpp"
+#include "shell/bridge.hpp"
+
+namespace {
+
+using namespace kestrune;
+
+std::vector<app::ServerInfo> server_list(int count) {
+  std::vector<app::ServerInfo> servers;
+  for (int i = 0; i < count; ++i) {
+    servers.push_back({.record = {{"name", fmt::format("Tokyo {:04}", i)},
+                                  {"ip", fmt::format("127.0.{}.{}", i / 250, i % 250 + 2)},
+                                  {"city", "Tokyo"},
+                                  {"country", "JP"},
+                                  {"level", 1 + i % 4},
+                                  {"port", 40000 + i},
+                                  {"probe_port", 41000 + i}},
+                       .key = 6'000'000'000'000'000'000 + i,
+                       .latency_ms = static_cast<std::uint64_t>(20 + i % 200)});
+  }
+  return servers;
+}
+
+struct Harness {
+  app::Store store{[] {
+    app::StoreInit init;
+    init.has_access_token = true;
+    return init;
+  }()};
+  app::CommandRegistry commands;
+  shell::Bridge bridge{store, commands};
+  std::size_t last_bytes = 0;
+  Harness() {
+    store.set_servers(server_list(1000));
+    store.flush();
+    bridge.attach([this](const std::string& message) {
+      last_bytes = message.size();
+      benchmark::DoNotOptimize(message.data());
+    });
+  }
+};
+
+// The once-a-second traffic figures while connected: the commonest patch.
+void TrafficUpdate(benchmark::State& state) {
+  Harness h;
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    h.store.set_traffic(
+        {.upload_total = ++n * 1400, .download_total = n * 9000, .memory = 52'000'000, .connections = 7});
+    h.store.flush();
+  }
+  state.counters["patch_bytes"] = static_cast<double>(h.last_bytes);
+}
+BENCHMARK(TrafficUpdate)->Unit(benchmark::kMicrosecond);
+
+// One measured latency: the whole server slice travels again.
+void LatencyUpdate(benchmark::State& state) {
+  Harness h;
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    ++n;
+    h.store.set_server_latency(6'000'000'000'000'000'000 + static_cast<std::int64_t>(n % 1000), 30 + n % 100);
+    h.store.flush();
+  }
+  state.counters["patch_bytes"] = static_cast<double>(h.last_bytes);
+}
+BENCHMARK(LatencyUpdate)->Unit(benchmark::kMicrosecond);
+
+// A page (re)connecting: the whole state.
+void WholeState(benchmark::State& state) {
+  Harness h;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto view = h.bridge.attach([&](const std::string& message) { bytes = message.size(); });
+    h.bridge.detach(view);
+  }
+  state.counters["patch_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(WholeState)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
