@@ -13,6 +13,7 @@
 #include "api/client.hpp"
 #include "api/generated/models/authentication_models.hpp"
 #include "components/login/sleeper.hpp"
+#include "storage/storage.hpp"
 #include "storage/storage_data.hpp"
 #include "vpn/connection.hpp"
 #include "vpn/core_config.hpp"
@@ -55,5 +56,10 @@ struct ConnectionDeps {
   std::chrono::milliseconds interval{1000};  // of the status and probe loops
   vpn::ServiceEndpoints endpoints = vpn::ServiceEndpoints::from_build();
 };
+
+// The application's dependencies: the API client, the tunnel manager, the network key
+// exchange, steady sleeps and the settings store.
+ConnectionDeps application_connection_deps(api::ApiClient client, std::shared_ptr<vpn::VpnManager> manager,
+                                           std::shared_ptr<storage::Storage> storage);
 
 }  // namespace kestrune::components

@@ -80,17 +80,24 @@ std::string format_bytes(std::int64_t bytes) {
 
 StatusLine status_line(const i18n::Translations& tr, const app::VpnState& state) {
   using namespace app::vpn_state;
-  return std::visit(
-      overloaded{
-          [&](const Disconnected&) { return StatusLine{std::string(tr.status_disconnected()), "disconnected"}; },
-          [&](const Connecting&) { return StatusLine{std::string(tr.status_connecting()), "connecting"}; },
-          [&](const Connected& c) {
-            return StatusLine{fmt::format("{}: {}", tr.status_connected(), c.server), "connected"};
-          },
-          [&](const Disconnecting&) { return StatusLine{std::string(tr.status_disconnecting()), "connecting"}; },
-          [&](const Error& e) { return StatusLine{fmt::format("{}: {}", tr.status_error(), e.message), "disconnected"}; },
-      },
-      state);
+  return std::visit(overloaded{
+                        [&](const Disconnected&) {
+                          return StatusLine{std::string(tr.status_disconnected()), "disconnected"};
+                        },
+                        [&](const Connecting&) {
+                          return StatusLine{std::string(tr.status_connecting()), "connecting"};
+                        },
+                        [&](const Connected& c) {
+                          return StatusLine{fmt::format("{}: {}", tr.status_connected(), c.server), "connected"};
+                        },
+                        [&](const Disconnecting&) {
+                          return StatusLine{std::string(tr.status_disconnecting()), "connecting"};
+                        },
+                        [&](const Error& e) {
+                          return StatusLine{fmt::format("{}: {}", tr.status_error(), e.message), "disconnected"};
+                        },
+                    },
+                    state);
 }
 
 MainButton main_button(const i18n::Translations& tr, const app::VpnState& state, bool server_selected) {
@@ -109,8 +116,8 @@ MainButton main_button(const i18n::Translations& tr, const app::VpnState& state,
 
 ModeBadges mode_badges(const i18n::Translations& tr, storage::ConnectionMode connection, storage::ProxyMode proxy) {
   ModeBadges badges;
-  badges.connection = std::string(connection == storage::ConnectionMode::Global ? tr.settings_mode_global()
-                                                                                 : tr.settings_mode_smart());
+  badges.connection =
+      std::string(connection == storage::ConnectionMode::Global ? tr.settings_mode_global() : tr.settings_mode_smart());
   if (proxy.tun_enabled && proxy.mixed_enabled) {
     badges.proxy = fmt::format("{} + {}", tr.settings_system_proxy(), tr.settings_local_proxy());
   } else if (proxy.tun_enabled) {
@@ -127,9 +134,12 @@ namespace {
 
 const char* action_name(ButtonAction action) {
   switch (action) {
-    case ButtonAction::Connect: return "connect";
-    case ButtonAction::Disconnect: return "disconnect";
-    case ButtonAction::None: break;
+    case ButtonAction::Connect:
+      return "connect";
+    case ButtonAction::Disconnect:
+      return "disconnect";
+    case ButtonAction::None:
+      break;
   }
   return "none";
 }
@@ -150,8 +160,7 @@ nlohmann::json panel_view(const app::Store& store, const PanelState& panel, cons
     card["title"] = std::string(tr.home_select_server());
     card["subtitle"] = std::string(tr.home_click_to_select());
   }
-  auto latency = latency_view(tr, server != nullptr, panel.timeout_count,
-                              server ? server->latency_ms : std::nullopt);
+  auto latency = latency_view(tr, server != nullptr, panel.timeout_count, server ? server->latency_ms : std::nullopt);
   card["latency"] = {{"text", latency.text}, {"class", latency.css_class()}};
   card["latency_label"] = std::string(tr.stats_latency());
   view["server_card"] = std::move(card);
@@ -165,8 +174,10 @@ nlohmann::json panel_view(const app::Store& store, const PanelState& panel, cons
   view["error_message"] = panel.error_message ? nlohmann::json(*panel.error_message) : nlohmann::json(nullptr);
 
   auto button = main_button(tr, store.vpn(), server != nullptr);
-  view["button"] = {
-      {"class", button.classes}, {"label", button.label}, {"enabled", button.enabled}, {"action", action_name(button.action)}};
+  view["button"] = {{"class", button.classes},
+                    {"label", button.label},
+                    {"enabled", button.enabled},
+                    {"action", action_name(button.action)}};
 
   if (std::holds_alternative<app::vpn_state::Connected>(store.vpn())) {
     const auto& traffic = store.traffic();
@@ -182,7 +193,8 @@ nlohmann::json panel_view(const app::Store& store, const PanelState& panel, cons
   if (panel.show_timeout_dialog) {
     view["timeout_dialog"] = {
         {"title", tr.dialog_connection_failed()},
-        {"message", i18n::with_seconds(tr.dialog_timeout_for_seconds(), static_cast<std::int64_t>(panel.timeout_count))},
+        {"message",
+         i18n::with_seconds(tr.dialog_timeout_for_seconds(), static_cast<std::int64_t>(panel.timeout_count))},
         {"disconnect", tr.dialog_disconnect()},
         {"reconnect", tr.dialog_reconnect()},
     };

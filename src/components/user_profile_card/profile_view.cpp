@@ -37,10 +37,14 @@ ExpiryView expiry_view(const i18n::Translations& tr, std::optional<std::int64_t>
 
 PlanBadge plan_badge(const i18n::Translations& tr, std::int64_t plan) {
   switch (plan) {
-    case 2: return {true, std::string(tr.plan_basic())};
-    case 3: return {true, std::string(tr.plan_plus())};
-    case 4: return {true, std::string(tr.plan_ultimate())};
-    default: return {false, std::string(tr.plan_free())};
+    case 2:
+      return {true, std::string(tr.plan_basic())};
+    case 3:
+      return {true, std::string(tr.plan_plus())};
+    case 4:
+      return {true, std::string(tr.plan_ultimate())};
+    default:
+      return {false, std::string(tr.plan_free())};
   }
 }
 

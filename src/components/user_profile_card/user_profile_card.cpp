@@ -73,6 +73,17 @@ asio::awaitable<void> UserProfileCard::open_subscription(Alive alive) {
   (void)alive;
 }
 
+ProfileCardDeps application_profile_card_deps(api::ApiClient client, platform::UrlOpener* opener,
+                                              std::shared_ptr<storage::Storage> storage, std::string web_base_url) {
+  return ProfileCardDeps{
+      .api = std::make_shared<ClientProfileApi>(std::move(client)),
+      .opener = opener,
+      .web_base_url = std::move(web_base_url),
+      .access_token = [storage] { return storage->snapshot().access_token; },
+      .now = system_now,
+  };
+}
+
 app::PageFactory user_profile_card_page(std::function<ProfileCardDeps(app::PageContext&)> deps) {
   return [deps = std::move(deps)](app::PageContext& context) -> std::unique_ptr<app::PageModel> {
     return std::make_unique<UserProfileCard>(context, deps(context));

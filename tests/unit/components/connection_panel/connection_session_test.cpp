@@ -116,7 +116,7 @@ TEST_F(Connect, AStartRefusedForPrivilegeEndsWithTheHintOnASecondLine) {
   connect();
   auto expected_start = vpn::VpnError{vpn::VpnError::Kind::Start, "open tun: permission denied"}.display();
   EXPECT_EQ(rig_.store.vpn(), app::VpnState(Error{expected_start + " (open tun: permission denied)\n" +
-                                                   "请尝试以管理员/Root权限运行程序"}));
+                                                  "请尝试以管理员/Root权限运行程序"}));
   EXPECT_TRUE(logs.has(err, "LibBox message: open tun: permission denied"));
 }
 

@@ -24,8 +24,8 @@ TEST(PanelFlag, TwoLetterCodesBecomeRegionalIndicatorsAndEverythingElseTheGlobe)
     std::optional<std::string_view> code;
     std::string flag;
   } cases[] = {
-      {"de", "🇩🇪"}, {"DE", "🇩🇪"}, {"Us", "🇺🇸"}, {"deu", "🌐"}, {std::nullopt, "🌐"}, {"", "🌐"}, {"d", "🌐"},
-      {"é", "🌐"},  // two bytes, one character
+      {"de", "🇩🇪"},        {"DE", "🇩🇪"}, {"Us", "🇺🇸"}, {"deu", "🌐"},
+      {std::nullopt, "🌐"}, {"", "🌐"},    {"d", "🌐"},   {"é", "🌐"},  // two bytes, one character
   };
   for (const auto& c : cases) EXPECT_EQ(components::flag_for(c.code), c.flag) << c.code.value_or("<none>");
 }
@@ -59,8 +59,14 @@ TEST(PanelBytes, FormatsWithTwoDecimalsFromOneKilobyteOn) {
     std::int64_t bytes;
     std::string text;
   } cases[] = {
-      {0, "0 B"},          {1023, "1023 B"},        {1024, "1.00 KB"},        {1536, "1.50 KB"},
-      {1048575, "1024.00 KB"}, {10485760, "10.00 MB"}, {1073741824, "1.00 GB"}, {-5, "-5 B"},
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.00 KB"},
+      {1536, "1.50 KB"},
+      {1048575, "1024.00 KB"},
+      {10485760, "10.00 MB"},
+      {1073741824, "1.00 GB"},
+      {-5, "-5 B"},
   };
   for (const auto& c : cases) EXPECT_EQ(components::format_bytes(c.bytes), c.text);
 }
@@ -73,17 +79,29 @@ TEST(PanelStatusAndButton, FollowTheTunnelState) {
     components::StatusLine status;
     components::MainButton button;
   } cases[] = {
-      {Disconnected{}, false, {"Disconnected", "disconnected"},
+      {Disconnected{},
+       false,
+       {"Disconnected", "disconnected"},
        {"connect-button disconnected", "Select Server", false, ButtonAction::None}},
-      {Disconnected{}, true, {"Disconnected", "disconnected"},
+      {Disconnected{},
+       true,
+       {"Disconnected", "disconnected"},
        {"connect-button disconnected", "Connect", true, ButtonAction::Connect}},
-      {Error{"boom"}, true, {"Error: boom", "disconnected"},
+      {Error{"boom"},
+       true,
+       {"Error: boom", "disconnected"},
        {"connect-button disconnected", "Connect", true, ButtonAction::Connect}},
-      {Connecting{}, true, {"Connecting...", "connecting"},
+      {Connecting{},
+       true,
+       {"Connecting...", "connecting"},
        {"connect-button connecting", "Processing...", false, ButtonAction::None}},
-      {Disconnecting{}, true, {"Disconnecting...", "connecting"},
+      {Disconnecting{},
+       true,
+       {"Disconnecting...", "connecting"},
        {"connect-button connecting", "Processing...", false, ButtonAction::None}},
-      {Connected{"Tokyo 1", 7}, true, {"Connected: Tokyo 1", "connected"},
+      {Connected{"Tokyo 1", 7},
+       true,
+       {"Connected: Tokyo 1", "connected"},
        {"connect-button connected", "Disconnect", true, ButtonAction::Disconnect}},
   };
   for (const auto& c : cases) {
