@@ -144,6 +144,50 @@ export interface LoginPageState {
   readonly register_url: string;
 }
 
+/** The profile card's published view (pages.user_profile_card). */
+export type ProfileCardView =
+  | { readonly face: "loading"; readonly text: string }
+  | { readonly face: "failed"; readonly text: string }
+  | {
+      readonly face: "loaded";
+      readonly username: string;
+      readonly vip: boolean;
+      readonly vip_text: string;
+      readonly plan_text: string;
+      readonly expires_label: string;
+      readonly expiry: string;
+      readonly expiry_class: string;
+      readonly subscribe: string;
+    };
+
+/** The connection panel's published view (pages.connection_panel). */
+export interface ConnectionPanelView {
+  readonly server_card: {
+    readonly flag: string;
+    readonly title: string;
+    readonly subtitle: string;
+    readonly latency: { readonly text: string; readonly class: string };
+    readonly latency_label: string;
+  };
+  readonly status: { readonly text: string; readonly class: string };
+  readonly modes: { readonly connection: string; readonly proxy: string };
+  readonly error_message: string | null;
+  readonly button: {
+    readonly class: string;
+    readonly label: string;
+    readonly enabled: boolean;
+    readonly action: "connect" | "disconnect" | "none";
+  };
+  readonly traffic: readonly { readonly icon: string; readonly value: string; readonly label: string }[] | null;
+  readonly timeout_dialog: {
+    readonly title: string;
+    readonly message: string;
+    readonly disconnect: string;
+    readonly reconnect: string;
+  } | null;
+  readonly timeout_count: number;
+}
+
 /** Core → view. A patch replaces each slice it names, whole. */
 export type CoreMessage =
   | { readonly type: "state"; readonly patch: Partial<AppSnapshot> }
@@ -163,6 +207,10 @@ export interface Commands {
   "login.send_code": { readonly email: string };
   "login.retry_qr": NoArgs;
   "login.open_register": NoArgs;
+  "profile.subscribe": NoArgs;
+  "connection.connect": NoArgs;
+  "connection.disconnect": NoArgs;
+  "connection.reconnect": NoArgs;
 }
 
 export type CommandName = keyof Commands;

@@ -1,6 +1,6 @@
 export { LoginPage } from "../components/login/Login";
+export { HomePage } from "../components/home/Home";
 
 // Each page is its bare page element until the issue that builds it lands.
-export const HomePage = () => <div class="home-page" />;
 export const ServersPage = () => <div class="servers-page" />;
 export const SettingsPage = () => <div class="settings-page" />;

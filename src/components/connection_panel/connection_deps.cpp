@@ -1,0 +1,27 @@
+#include "components/connection_panel/connection_deps.hpp"
+
+#include "vpn/core_config.hpp"
+
+namespace kestrune::components {
+
+ConnectionDeps application_connection_deps(api::ApiClient client, std::shared_ptr<vpn::VpnManager> manager,
+                                           std::shared_ptr<storage::Storage> storage) {
+  return ConnectionDeps{
+      .manager = std::move(manager),
+      .udp = std::make_shared<vpn::NetworkUdpClient>(),
+      .renewer = std::make_shared<ApiTokenRenewer>(std::move(client)),
+      .settings =
+          [storage] {
+            auto data = storage->snapshot();
+            return ConnectionSettings{
+                .access_token = data.access_token,
+                .connection_mode = data.connection_mode,
+                .proxy_mode = data.proxy_mode,
+                .cache_db_path = vpn::path_text(storage->cache_db_path()),
+            };
+          },
+      .sleeper = std::make_shared<SteadySleeper>(),
+  };
+}
+
+}  // namespace kestrune::components
