@@ -19,6 +19,7 @@
 #include "platform/window.hpp"
 #include "shell/bridge.hpp"
 #include "shell/browser_host.hpp"
+#include "shell/desktop/run_desktop.hpp"
 #ifdef KESTRUNE_HAVE_STORAGE
 #include "app/storage_settings.hpp"
 #include "storage/storage.hpp"
@@ -133,11 +134,13 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "usage: kestrune [--serve-ui[=PORT]]\n");
     return 2;
   }
-  if (!options->serve_ui) {
-    fmt::print("The desktop window is not part of this build yet. Run `kestrune --serve-ui[=PORT]` "
-               "and open the printed address in a browser.\n");
-    return 0;
-  }
   log::init();
+  if (!options->serve_ui) {
+#ifdef KESTRUNE_HAVE_UI_BUNDLE
+    return shell::desktop::run_desktop(shell::ui_bundle());
+#else
+    return shell::desktop::run_desktop({});
+#endif
+  }
   return serve_ui(options->port);
 }

@@ -1,0 +1,84 @@
+#include "app/startup.hpp"
+
+#include <string>
+
+#include "i18n/translations.hpp"
+#include "log/log.hpp"
+
+namespace kestrune::app {
+namespace {
+
+constexpr const char* runtime_caption = "Kestrune VPN - Missing Runtime Component";
+constexpr const char* runtime_missing_body =
+    "Microsoft Edge WebView2 Runtime was not detected on your system.\n\nThis component is required to run this "
+    "application.\n\nClick 'Yes' to open the download page, install the runtime,\nthen restart the application. "
+    "Click 'No' to exit.";
+constexpr const char* runtime_manual_body =
+    "Unable to open the browser automatically.\n\nPlease visit the following URL to download the WebView2 "
+    "Runtime manually:\n";
+
+// True when the engine is present; otherwise the user has been told and start-up ends.
+bool check_web_runtime(StartupPlatform platform, const StartupConfig& config) {
+  if (auto version = platform.web_runtime.version()) {
+    spdlog::info("WebView2 Runtime detected, version: {}", *version);
+    return true;
+  }
+  spdlog::warn("WebView2 Runtime not found");
+  if (!platform.dialogs.ask_yes_no(runtime_caption, runtime_missing_body)) return false;
+  if (auto opened = platform.url_opener.open(config.runtime_download_url); !opened) {
+    spdlog::error("Failed to open WebView2 download page: {}", opened.error());
+    platform.dialogs.show_warning(runtime_caption, std::string(runtime_manual_body) + config.runtime_download_url);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool check_tun_privileges(StartupPlatform platform, storage::Storage& settings) {
+  auto mode = settings.proxy_mode();
+  if (!mode.tun_enabled || platform.elevation.is_elevated()) return false;
+  auto texts = i18n::translations(settings.language());
+  bool yes = platform::request_elevation(platform.dialogs, std::string(texts.permission_request_title()),
+                                         std::string(texts.permission_request_message()),
+                                         std::string(texts.permission_authorize()));
+  if (yes) {
+    // The relaunch's own result is not examined; only an unknown executable keeps this process.
+    auto restarted = platform.elevation.restart_elevated();
+    if (restarted || restarted.error() != platform::ElevationError::ExecutableUnknown) return true;
+    return false;
+  }
+  spdlog::info("User denied privileges. Disabling TUN mode.");
+  mode.tun_enabled = false;
+  settings.set_proxy_mode(mode);
+  (void)settings.save();
+  return false;
+}
+
+StartupDecision run_startup(StartupPlatform platform, const StartupConfig& config) {
+  if (auto settings = config.load_settings()) {
+    if (check_tun_privileges(platform, *settings)) return {};
+  }
+  // The interface's own traffic bypasses proxies: the web view is created with none.
+  auto started = log::Clock::now();
+  spdlog::info("[Startup] main() entered");
+  if (!platform.single_instance.acquire()) {
+    spdlog::info("Exiting: another instance is already running");
+    return {};
+  }
+  spdlog::info("[Startup] Single instance check passed ({}ms)", log::elapsed_ms(started));
+  if (!check_web_runtime(platform, config)) return {};
+  spdlog::info("[Startup] WebView2 check passed ({}ms)", log::elapsed_ms(started));
+
+  StartupDecision decision{.launch = true, .web_data_dir = std::nullopt};
+  auto desktop = log::Clock::now();
+  spdlog::info("[Startup] Beginning desktop initialization...");
+  if (config.data_dir) {
+    spdlog::info("WebView2 data directory: {}", config.data_dir->string());
+    decision.web_data_dir = config.data_dir;
+  }
+  spdlog::info("[Startup] Creating window config... ({}ms)", log::elapsed_ms(desktop));
+  spdlog::info("[Startup] Launching desktop application... ({}ms)", log::elapsed_ms(desktop));
+  return decision;
+}
+
+}  // namespace kestrune::app

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/dialogs.hpp"
+#include "platform/elevation.hpp"
+#include "platform/open_url.hpp"
+#include "platform/single_instance.hpp"
+#include "platform/web_runtime.hpp"
+#include "storage/storage.hpp"
+
+namespace kestrune::app {
+
+struct StartupPlatform {
+  platform::Elevation& elevation;
+  platform::Dialogs& dialogs;
+  platform::SingleInstance& single_instance;
+  platform::WebRuntime& web_runtime;
+  platform::UrlOpener& url_opener;
+};
+
+struct StartupConfig {
+  std::function<std::shared_ptr<storage::Storage>()> load_settings;
+  std::optional<std::filesystem::path> data_dir;  // the per-user data folder, if the platform names one
+  std::string runtime_download_url;
+};
+
+// What the process does after the guards: launch the window, or end with code 0.
+struct StartupDecision {
+  bool launch = false;
+  std::optional<std::filesystem::path> web_data_dir;
+};
+
+// The guards before any window exists: TUN privileges, one instance, the web engine.
+StartupDecision run_startup(StartupPlatform platform, const StartupConfig& config);
+
+// The TUN privilege check alone. True when the process should end for the elevated copy.
+bool check_tun_privileges(StartupPlatform platform, storage::Storage& settings);
+
+}  // namespace kestrune::app

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "platform/single_instance.hpp"
+
+namespace kestrune::platform::linux_desktop {
+
+// The per-user guard: an exclusive lock on a file in the runtime folder, held while the
+// process lives, and a Unix socket beside it on which later starts ask for the window.
+class InstanceLock final : public SingleInstance {
+ public:
+  explicit InstanceLock(std::filesystem::path folder);
+  ~InstanceLock() override;
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+  bool acquire() override;
+
+  // The listening socket once the guard is owned, else -1. Readable when a later start knocks.
+  int activation_fd() const { return listen_fd_; }
+  // Takes one pending knock; true when it came from a process of this user.
+  bool accept_activation();
+
+  const std::filesystem::path& folder() const { return folder_; }
+
+ private:
+  bool activate_existing();
+
+  std::filesystem::path folder_;
+  int lock_fd_ = -1;
+  int listen_fd_ = -1;
+};
+
+// $XDG_RUNTIME_DIR/kestrune, else a private folder under the temporary folder.
+// Absent when no folder is safe to use (not ours or open to others).
+std::optional<std::filesystem::path> runtime_folder();
+
+}  // namespace kestrune::platform::linux_desktop

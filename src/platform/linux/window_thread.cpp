@@ -1,0 +1,18 @@
+#include "platform/linux/window_thread.hpp"
+
+#include <glib.h>
+
+namespace kestrune::platform::linux_desktop {
+
+void on_window_thread(std::function<void()> work) {
+  auto* job = new std::function<void()>(std::move(work));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace kestrune::platform::linux_desktop

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/linux/gtk_window.hpp"
+#include "shell/bridge.hpp"
+#include "shell/ui_bundle.hpp"
+
+namespace kestrune::shell::desktop {
+
+struct DesktopHostConfig {
+  std::span<const BundleFile> files;
+  std::optional<std::filesystem::path> data_dir;  // web view data; absent: the engine's default
+  // Runs work on the app thread.
+  std::function<void(std::function<void()>)> post_to_app;
+  std::function<void(bool gained)> on_focus;  // app thread
+  std::function<void()> on_close;             // app thread
+};
+
+// The main window: a frameless 400 × 720 GTK window holding a web view that loads the view
+// bundle from app:// and talks to the core through the bridge. Built and used on the window
+// thread; the bridge is only touched on the app thread.
+class DesktopHost {
+ public:
+  explicit DesktopHost(DesktopHostConfig config);
+  ~DesktopHost();
+  DesktopHost(const DesktopHost&) = delete;
+  DesktopHost& operator=(const DesktopHost&) = delete;
+
+  GtkWindow* gtk_window() const { return window_; }
+  platform::linux_desktop::GtkMainWindow& window() { return *ops_; }
+
+  // Window thread: connects the bridge (used on the app thread) and loads the view.
+  void start(Bridge& bridge);
+
+ private:
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  static void on_drag_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer);
+  // Any thread: hands one message line to the page.
+  void deliver(const std::string& text);
+
+  DesktopHostConfig config_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::unique_ptr<platform::linux_desktop::GtkMainWindow> ops_;
+  Bridge* bridge_ = nullptr;
+  Bridge::ViewId view_id_ = 0;  // app thread
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// The page address the window loads.
+inline constexpr const char* start_uri = "app://kestrune/index.html";
+
+}  // namespace kestrune::shell::desktop

@@ -1,0 +1,176 @@
+#include "shell/desktop/run_desktop.hpp"
+
+#include <glib-unix.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
+#include "app/app.hpp"
+#include "app/startup.hpp"
+#include "app/storage_settings.hpp"
+#include "app/tray.hpp"
+#include "build_config.hpp"
+#include "i18n/translations.hpp"
+#include "log/log.hpp"
+#include "platform/linux/elevation.hpp"
+#include "platform/linux/gtk_dialogs.hpp"
+#include "platform/linux/indicator_tray.hpp"
+#include "platform/linux/instance_lock.hpp"
+#include "platform/linux/open_url.hpp"
+#include "platform/linux/webkit_runtime.hpp"
+#include "platform/linux/window_thread.hpp"
+#include "platform/user_dirs.hpp"
+#include "shell/desktop/desktop_host.hpp"
+#include "storage/storage.hpp"
+
+namespace kestrune::shell::desktop {
+namespace {
+
+using namespace platform::linux_desktop;
+
+nlohmann::json texts_json(storage::Language language) {
+  nlohmann::json texts = nlohmann::json::object();
+  for (const auto& [key, text] : i18n::translations(language).entries()) texts[std::string(key)] = std::string(text);
+  return texts;
+}
+
+std::string_view bundle_file(std::span<const BundleFile> files, std::string_view path) {
+  for (const auto& f : files) {
+    if (f.path == path) return f.content;
+  }
+  return {};
+}
+
+// Ends at once with 0; the tunnel core is deliberately left running until the process is gone.
+[[noreturn]] void exit_now() {
+  spdlog::default_logger()->flush();
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+// Everything that lives on the app thread.
+struct Core {
+  std::unique_ptr<app::App> app;
+  std::unique_ptr<Bridge> bridge;
+  std::unique_ptr<app::TrayController> tray;
+  std::shared_ptr<app::Settings> settings;
+};
+
+}  // namespace
+
+int run_desktop(std::span<const BundleFile> files) {
+  bool have_display = gtk_init_check(nullptr, nullptr);
+
+  auto folder = runtime_folder();
+  auto dirs = platform::user_dirs();
+  LinuxElevation elevation;
+  GtkDialogs dialogs;
+  InstanceLock lock(folder.value_or("/nonexistent"));
+  WebKitRuntime runtime(std::filesystem::path(KESTRUNE_WEBKIT_HELPERS));
+  GioUrlOpener opener;
+  app::StartupConfig config{
+      .load_settings = [] { return storage::Storage::load(); },
+      .data_dir = dirs.data_home ? std::optional(*dirs.data_home / "kestrune") : std::nullopt,
+      .runtime_download_url = std::string(build::webview_runtime_url),
+  };
+  auto decision = app::run_startup({elevation, dialogs, lock, runtime, opener}, config);
+  if (!decision.launch) return 0;
+  if (!have_display) {
+    std::fprintf(stderr, "kestrune: no display; run `kestrune --serve-ui` to use the client in a browser\n");
+    return 1;
+  }
+
+  asio::io_context io;
+  auto guard = asio::make_work_guard(io);
+  asio::thread_pool pool(4);
+  std::thread app_thread([&io] { io.run(); });
+  auto post_to_app = [&io](std::function<void()> work) { asio::post(io, std::move(work)); };
+
+  Core core;
+  DesktopHost host({
+      .files = files,
+      .data_dir = decision.web_data_dir,
+      .post_to_app = post_to_app,
+      .on_focus = [&core](bool gained) { if (core.app) core.app->on_focus_changed(gained); },
+      .on_close = [&core] { if (core.app) core.app->on_close_requested(); },
+  });
+  auto& window = host.window();
+
+  // A later start knocks on the activation socket: show and focus, also when hidden.
+  if (lock.activation_fd() >= 0) {
+    struct Knock {
+      InstanceLock* lock;
+      GtkMainWindow* window;
+      std::function<void(std::function<void()>)> post;
+      Core* core;
+    };
+    auto* knock = new Knock{&lock, &window, post_to_app, &core};
+    g_unix_fd_add_full(G_PRIORITY_DEFAULT, lock.activation_fd(), G_IO_IN,
+                       +[](gint, GIOCondition, gpointer data) -> gboolean {
+                         auto* k = static_cast<Knock*>(data);
+                         if (k->lock->accept_activation()) {
+                           k->window->present_now();
+                           k->post([core = k->core] { if (core->app) core->app->on_focus_changed(true); });
+                         }
+                         return G_SOURCE_CONTINUE;
+                       },
+                       knock, +[](gpointer data) { delete static_cast<Knock*>(data); });
+  }
+
+  auto icon_bytes = bundle_file(files, "/app.ico");
+  post_to_app([&core, &io, &pool, &window, &host, icon_bytes] {
+    core.app = std::make_unique<app::App>(app::AppConfig{
+        .app = io.get_executor(),
+        .pool = pool.get_executor(),
+        .load_settings = [&core] {
+          core.settings = std::make_shared<app::StorageSettings>(storage::Storage::load());
+          return core.settings;
+        },
+        .window = &window,
+        .texts_for = texts_json,
+        .pages = {},
+    });
+    core.bridge = std::make_unique<Bridge>(core.app->store(), core.app->commands());
+    core.tray = std::make_unique<app::TrayController>(app::TrayControllerConfig{
+        .store = core.app->store(),
+        .window = &window,
+        .settings = *core.settings,
+        .system_texts = [] { return i18n::translations(storage::Language::System); },
+        .exit = [] { exit_now(); },
+    });
+    on_window_thread([&core, &host, &io, icon_bytes] {
+      host.start(*core.bridge);
+      spdlog::info("Initializing system tray manager...");
+      auto icon = decode_picture(icon_bytes);
+      if (!icon) spdlog::error("Failed to load app.ico: {}, using default icon", icon.error());
+      auto tray_folder = runtime_folder().value_or(std::filesystem::temp_directory_path()) / "tray";
+      auto* tray = new IndicatorTray({
+          .tooltip = "Kestrune VPN",
+          .icon = icon ? std::move(*icon) : app::replacement_icon(),
+          .icon_folder = tray_folder,
+          .on_click = [&io, &core](const std::string& id) {
+            asio::post(io, [&core, id] { core.tray->handle_menu_event(id); });
+          },
+          .on_host = [](bool shown, const std::string& reason) {
+            if (shown) spdlog::info("System tray initialized successfully");
+            else spdlog::error("Failed to create system tray: {}", reason);
+          },
+      });
+      // The icon lives as long as the process. Its menu is kept current even without a host,
+      // so a tray that appears later shows the right lines.
+      asio::post(io, [&core, tray] { core.tray->attach(tray); });
+    });
+  });
+
+  gtk_main();
+  exit_now();
+}
+
+}  // namespace kestrune::shell::desktop

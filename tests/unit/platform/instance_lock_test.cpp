@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "platform/linux/instance_lock.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using kestrune::platform::linux_desktop::InstanceLock;
+
+TEST(InstanceLock, TheSecondGuardKnocksOnTheFirstAndGivesUp) {
+  kestrune::testing::TempDir temp;
+  kestrune::testing::LogCapture log;
+  InstanceLock first(temp.path());
+  ASSERT_TRUE(first.acquire());
+  ASSERT_GE(first.activation_fd(), 0);
+  EXPECT_TRUE(log.has(spdlog::level::info, "Single instance mutex acquired"));
+  struct stat info{};
+  ASSERT_EQ(::stat((temp.path() / "activate.sock").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  InstanceLock second(temp.path());
+  EXPECT_FALSE(second.acquire());
+  EXPECT_TRUE(log.has(spdlog::level::info, "Another instance is already running, activating existing window..."));
+  EXPECT_TRUE(first.accept_activation());
+  // One knock, one activation.
+  EXPECT_FALSE(first.accept_activation());
+}
+
+TEST(InstanceLock, TheGuardIsFreeAgainOnceItsOwnerIsGone) {
+  kestrune::testing::TempDir temp;
+  {
+    InstanceLock first(temp.path());
+    ASSERT_TRUE(first.acquire());
+  }
+  InstanceLock next(temp.path());
+  EXPECT_TRUE(next.acquire());
+  EXPECT_GE(next.activation_fd(), 0);
+}
+
+TEST(InstanceLock, AnUnusableFolderIsTreatedLikeARunningInstance) {
+  kestrune::testing::TempDir temp;
+  kestrune::testing::LogCapture log;
+  InstanceLock guard(temp.path() / "missing");
+  EXPECT_FALSE(guard.acquire());
+  EXPECT_TRUE(log.has(spdlog::level::err, "Failed to create mutex: "));
+}
+
+}  // namespace
