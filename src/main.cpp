@@ -18,6 +18,8 @@
 #include "app/storage_settings.hpp"
 #include "app/texts.hpp"
 #include "log/log.hpp"
+#include "platform/linux/elevation.hpp"
+#include "platform/linux/gtk_dialogs.hpp"
 #include "platform/window.hpp"
 #include "shell/bridge.hpp"
 #include "shell/browser_host.hpp"
@@ -94,6 +96,10 @@ int serve_ui(std::uint16_t port) {
   std::fflush(stdout);
 
   platform::SystemUrlOpener opener;
+  platform::linux_desktop::LinuxElevation elevation;
+  platform::linux_desktop::GtkDialogs dialogs;
+  // The elevated copy has started: end like an interrupt does.
+  auto exit_process = [] { std::raise(SIGTERM); };
   app::App app(app::AppConfig{
       .app = io.get_executor(),
       .pool = pool.get_executor(),
@@ -101,7 +107,7 @@ int serve_ui(std::uint16_t port) {
       .services = wiring::service_builders(pool.get_executor()),
       .window = &window,
       .texts_for = app::translated_texts,
-      .pages = wiring::page_registry(opener),
+      .pages = wiring::page_registry({opener, elevation, dialogs, exit_process}),
   });
   if (app.services().startup_error) {
     spdlog::error("{}", *app.services().startup_error);

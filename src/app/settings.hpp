@@ -15,6 +15,9 @@ class Settings {
   virtual ~Settings() = default;
   virtual storage::StorageData snapshot() const = 0;
   virtual void set_theme(storage::Theme theme) = 0;
+  virtual void set_language(storage::Language language) = 0;
+  virtual void set_connection_mode(storage::ConnectionMode mode) = 0;
+  virtual void set_proxy_mode(storage::ProxyMode mode) = 0;
   virtual void set_window_position(std::pair<std::int32_t, std::int32_t> position) = 0;
   virtual std::expected<void, storage::SaveError> save() = 0;
 };
@@ -25,6 +28,9 @@ class MemorySettings final : public Settings {
   explicit MemorySettings(storage::StorageData data = {}) : data_(std::move(data)) {}
   storage::StorageData snapshot() const override { return data_; }
   void set_theme(storage::Theme theme) override { data_.theme = theme; }
+  void set_language(storage::Language language) override { data_.language = language; }
+  void set_connection_mode(storage::ConnectionMode mode) override { data_.connection_mode = mode; }
+  void set_proxy_mode(storage::ProxyMode mode) override { data_.proxy_mode = mode; }
   void set_window_position(std::pair<std::int32_t, std::int32_t> position) override {
     data_.window_position = position;
   }

@@ -13,6 +13,9 @@ class StorageSettings final : public Settings {
   explicit StorageSettings(std::shared_ptr<storage::Storage> storage) : storage_(std::move(storage)) {}
   storage::StorageData snapshot() const override { return storage_->snapshot(); }
   void set_theme(storage::Theme theme) override { storage_->set_theme(theme); }
+  void set_language(storage::Language language) override { storage_->set_language(language); }
+  void set_connection_mode(storage::ConnectionMode mode) override { storage_->set_connection_mode(mode); }
+  void set_proxy_mode(storage::ProxyMode mode) override { storage_->set_proxy_mode(mode); }
   void set_window_position(std::pair<std::int32_t, std::int32_t> position) override {
     storage_->set_window_position(position);
   }

@@ -9,6 +9,13 @@
 #include "build_config.hpp"
 #include "components/login/login.hpp"
 #include "components/login/login_api.hpp"
+#include "components/connection_panel/connection_deps.hpp"
+#include "components/connection_panel/connection_panel.hpp"
+#include "components/password_dialog/password_api.hpp"
+#include "components/password_dialog/password_dialog.hpp"
+#include "components/settings/settings.hpp"
+#include "components/settings/settings_api.hpp"
+#include "components/user_profile_card/user_profile_card.hpp"
 #include "i18n/resolve.hpp"
 #include "updater/update_manager.hpp"
 #include "vpn/connection.hpp"
@@ -41,14 +48,56 @@ std::string web_base_url() {
   return std::string(build::web_base_url);
 }
 
-app::PageRegistry page_registry(platform::UrlOpener& opener) {
+namespace {
+
+// The settings store behind the page context; the program always loads a stored one.
+std::shared_ptr<storage::Storage> stored(app::PageContext& context) {
+  auto* settings = dynamic_cast<app::StorageSettings*>(context.services.storage.get());
+  return settings != nullptr ? settings->storage() : nullptr;
+}
+
+}  // namespace
+
+app::PageRegistry page_registry(HostServices host) {
   app::PageRegistry pages;
   auto sleeper = std::make_shared<components::SteadySleeper>();
+  auto* opener = &host.opener;
+  auto web_base = web_base_url();
   pages.add(app::Route::LoginPage,
-            components::login_page([sleeper, &opener, url = web_base_url() + "/login"](app::PageContext& context) {
+            components::login_page([sleeper, opener, url = web_base + "/login"](app::PageContext& context) {
               // The one client of the run, so a sign-in's tokens reach every later call.
               auto api = std::make_shared<components::ClientLoginApi>(*context.services.api_client);
-              return components::LoginDeps{api, sleeper, &opener, url};
+              return components::LoginDeps{api, sleeper, opener, url};
+            }));
+  pages.add(app::Route::Home, components::user_profile_card_page([opener, web_base](app::PageContext& context) {
+              auto storage = stored(context);
+              return components::ProfileCardDeps{
+                  .api = std::make_shared<components::ClientProfileApi>(*context.services.api_client),
+                  .opener = opener,
+                  .web_base_url = web_base,
+                  .access_token = [storage]() -> std::optional<std::string> {
+                    return storage ? storage->access_token() : std::nullopt;
+                  },
+                  .now = {},
+              };
+            }));
+  pages.add(app::Route::Home, components::connection_panel_page([](app::PageContext& context) {
+              return components::application_connection_deps(*context.services.api_client,
+                                                             context.services.vpn_manager, stored(context));
+            }));
+  pages.add(app::Route::SettingsPage,
+            components::settings_page([&elevation = host.elevation, &dialogs = host.dialogs,
+                                       exit = host.exit_process](app::PageContext& context) {
+              return components::SettingsDeps{
+                  .api = std::make_shared<components::ClientSettingsApi>(*context.services.api_client),
+                  .elevation = &elevation,
+                  .dialogs = &dialogs,
+                  .core = vpn::process_core_library,
+                  .exit_process = exit,
+              };
+            }));
+  pages.add(app::Route::SettingsPage, components::password_dialog_page([](app::PageContext& context) {
+              return std::make_shared<components::ClientPasswordApi>(*context.services.api_client);
             }));
   return pages;
 }

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include <asio/any_io_executor.hpp>
 
 #include "app/app_state.hpp"
 #include "app/page_model.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/elevation.hpp"
 #include "platform/url_opener.hpp"
 
 namespace kestrune::wiring {
@@ -13,8 +16,17 @@ namespace kestrune::wiring {
 // The program's services over the loaded settings store: API client, VPN manager, updater.
 app::ServiceBuilders service_builders(asio::any_io_executor pool);
 
+// What the pages need from the host they run in.
+struct HostServices {
+  platform::UrlOpener& opener;
+  platform::Elevation& elevation;
+  platform::Dialogs& dialogs;
+  // Ends this process once an elevated copy has been started.
+  std::function<void()> exit_process;
+};
+
 // The program's page models, shared by the desktop and the browser host.
-app::PageRegistry page_registry(platform::UrlOpener& opener);
+app::PageRegistry page_registry(HostServices host);
 
 // The website's address: KESTRUNE_WEB_BASE when it is a safe base, else the build's.
 std::string web_base_url();

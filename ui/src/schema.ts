@@ -69,6 +69,32 @@ export interface ProxyMode {
   readonly mixed_port: number;
 }
 
+/** The settings page's published state (pages.settings). */
+export interface SettingsPageState {
+  readonly system_switch_disabled: boolean;
+  readonly local_switch_disabled: boolean;
+  /** The port field's text as last typed. */
+  readonly port_text: string;
+  readonly version: string;
+  /** The core's version text; null until it has been read. */
+  readonly core_version: string | null;
+  readonly has_password: boolean;
+  /** A permission question is open; the mode controls wait for it. */
+  readonly prompting: boolean;
+}
+
+export type PasswordStatus = "Idle" | "Submitting" | "Succeeded" | "Failed";
+
+/** The password dialog's published state (pages.password_dialog). */
+export interface PasswordDialogState {
+  readonly show: boolean;
+  readonly has_password: boolean;
+  readonly status: PasswordStatus;
+  readonly validation_error: string | null;
+  /** The failure face's message. */
+  readonly failure: string;
+}
+
 export interface WindowState {
   readonly visible: boolean;
 }
@@ -198,6 +224,16 @@ type NoArgs = Record<string, never>;
 /** Every command the view sends, with its arguments. */
 export interface Commands {
   "router.navigate": { readonly path: Route };
+  "settings.toggle_system_proxy": NoArgs;
+  "settings.toggle_local_proxy": NoArgs;
+  "settings.edit_port": { readonly text: string };
+  "settings.set_connection_mode": { readonly mode: ConnectionMode };
+  "settings.set_language": { readonly language: Language };
+  "settings.logout": NoArgs;
+  "password_dialog.open": NoArgs;
+  "password_dialog.close": NoArgs;
+  "password_dialog.retry": NoArgs;
+  "password_dialog.submit": { readonly current: string; readonly new_password: string; readonly confirm: string };
   "window.minimize": NoArgs;
   "window.close": NoArgs;
   "settings.set_theme": { readonly theme: Theme };

@@ -123,7 +123,7 @@ int run_desktop(std::span<const BundleFile> files) {
 
   auto icon_bytes = bundle_file(files, "/app.ico");
   platform::SystemUrlOpener url_opener;
-  post_to_app([&core, &io, &pool, &window, &host, &url_opener, icon_bytes] {
+  post_to_app([&core, &io, &pool, &window, &host, &url_opener, &elevation, &dialogs, icon_bytes] {
     core.app = std::make_unique<app::App>(app::AppConfig{
         .app = io.get_executor(),
         .pool = pool.get_executor(),
@@ -134,7 +134,7 @@ int run_desktop(std::span<const BundleFile> files) {
         .services = wiring::service_builders(pool.get_executor()),
         .window = &window,
         .texts_for = app::translated_texts,
-        .pages = wiring::page_registry(url_opener),
+        .pages = wiring::page_registry({url_opener, elevation, dialogs, [] { exit_now(); }}),
     });
     core.bridge = std::make_unique<Bridge>(core.app->store(), core.app->commands());
     core.tray = std::make_unique<app::TrayController>(app::TrayControllerConfig{
