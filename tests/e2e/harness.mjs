@@ -1,7 +1,7 @@
 // Small pieces of the end-to-end run: a sequential test list, the client process, the settings file.
 import { spawn } from "node:child_process";
-import { createCipheriv } from "node:crypto";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync, createWriteStream } from "node:fs";
+import { createCipheriv, createDecipheriv } from "node:crypto";
+import { createWriteStream, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { request } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -11,11 +11,12 @@ import { isDeepStrictEqual } from "node:util";
 const tests = [];
 export const test = (name, fn) => tests.push({ name, fn });
 
-/** Runs the tests in order; returns the counts in the JSON shape ./run reads. */
-export async function runTests() {
+/** Runs the tests in order (those whose name contains `filter`, when given); returns the counts in the JSON shape ./run reads. */
+export async function runTests(filter) {
   let passed = 0;
   let failed = 0;
   for (const { name, fn } of tests) {
+    if (filter && !name.includes(filter)) continue;
     try {
       await fn();
       passed++;
@@ -53,13 +54,16 @@ export function removeTemps() {
 const SETTINGS_KEY = process.env.KESTRUNE_SETTINGS_KEY ?? "Orchard-Lantern-Quiet-Meadow-042";
 const SETTINGS_NONCE = process.env.KESTRUNE_SETTINGS_NONCE ?? "PlumNectar#7";
 
-/** A fresh HOME with XDG folders; `accessToken` null means nobody is signed in. TUN stays off so no elevation is asked. */
-export function makeHome({ accessToken }) {
+/**
+ * A fresh HOME with XDG folders; `accessToken` null means nobody is signed in. TUN stays off so no
+ * elevation is asked. `settings` overrides fields of the stored record.
+ */
+export function makeHome({ accessToken, refreshToken, settings = {} }) {
   const home = tempDir("kestrune-e2e-home-");
   const config = join(home, ".config");
   const record = {
     access_token: accessToken,
-    refresh_token: accessToken === null ? null : "e2e-refresh-token",
+    refresh_token: refreshToken ?? (accessToken === null ? null : "e2e-refresh-token"),
     theme: "Dark",
     connection_mode: "Intelligent",
     last_server_id: null,
@@ -67,6 +71,7 @@ export function makeHome({ accessToken }) {
     proxy_mode: { tun_enabled: false, mixed_enabled: false, mixed_port: 1080 },
     language: "En",
     window_position: null,
+    ...settings,
   };
   const cipher = createCipheriv("aes-256-gcm", Buffer.from(SETTINGS_KEY, "ascii"), Buffer.from(SETTINGS_NONCE, "ascii"));
   const body = Buffer.concat([cipher.update(JSON.stringify(record), "utf8"), cipher.final(), cipher.getAuthTag()]);
@@ -81,6 +86,30 @@ export function makeHome({ accessToken }) {
     XDG_CACHE_HOME: join(home, ".cache"),
     XDG_RUNTIME_DIR: runtime,
   };
+}
+
+/** The settings record stored under `home` (as `makeHome` returned it). */
+export function readSettings(home) {
+  const body = readFileSync(join(home.XDG_CONFIG_HOME, "kestrune", "config.data"));
+  const decipher = createDecipheriv("aes-256-gcm", Buffer.from(SETTINGS_KEY, "ascii"), Buffer.from(SETTINGS_NONCE, "ascii"));
+  decipher.setAuthTag(body.subarray(body.length - 16));
+  return JSON.parse(Buffer.concat([decipher.update(body.subarray(0, body.length - 16)), decipher.final()]).toString("utf8"));
+}
+
+/** Polls `fn` until it returns a truthy value; fails after `timeoutMs` with `what`. */
+export async function eventually(fn, what, timeoutMs = 10000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    let value;
+    try {
+      value = await fn();
+    } catch (error) {
+      if (Date.now() > end) throw error;
+    }
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
 }
 
 /**
@@ -146,6 +175,18 @@ export function rawRequest(url, { method = "GET", headers = {}, body } = {}) {
     if (body !== undefined) req.write(body);
     req.end();
   });
+}
+
+/** A real session of a demo account, signed in through the demo service's API. */
+export async function demoSession(apiBase, username, password) {
+  const { status, body } = await rawRequest(`${apiBase}/api/authentication/password_login`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ username, password }),
+  });
+  if (status !== 200) throw new Error(`demo sign-in of ${username}: status ${status} ${body}`);
+  const tokens = JSON.parse(body);
+  return { accessToken: tokens.access_token, refreshToken: tokens.refresh_token };
 }
 
 /** The first message of the event stream: the whole state. */

@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // End-to-end tests: the Release client's browser host (`kestrune --serve-ui`) in headless Chromium.
-//   node tests/e2e/run.mjs [--client build/kestrune] [--report report.json] [--output DIR]
+//   node tests/e2e/run.mjs [--client build/kestrune] [--report report.json] [--output DIR] [--filter TEXT]
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
@@ -9,6 +9,7 @@ import { parseArgs } from "node:util";
 import {
   assert,
   assertEqual,
+  demoSession,
   firstState,
   makeHome,
   rawRequest,
@@ -19,6 +20,7 @@ import {
   test,
 } from "./harness.mjs";
 import { registerLoginTests } from "./login.mjs";
+import { registerSettingsTests } from "./settings.mjs";
 
 const root = fileURLToPath(new URL("../..", import.meta.url));
 const { values } = parseArgs({
@@ -27,6 +29,7 @@ const { values } = parseArgs({
     "demo-service": { type: "string", default: join(root, "build/kestrune-demo-service") },
     report: { type: "string" },
     output: { type: "string", default: join(root, "build/e2e-output") },
+    filter: { type: "string" },
   },
 });
 const output = values.output;
@@ -54,14 +57,21 @@ async function startDemoService(name) {
     pattern: /^API: (http:\/\/127\.0\.0\.1:\d+)/,
     logFile: join(output, `${name}-demo-service.log`),
   });
-  return { env: { KESTRUNE_API_BASE: match[1] }, stop };
+  return { env: { KESTRUNE_API_BASE: match[1] }, stop, logFile: join(output, `${name}-demo-service.log`) };
 }
 
-/** Starts the client with its own HOME and opens its page in a fresh browser profile. */
-async function launch(name, { accessToken }) {
+/**
+ * Starts the client with its own HOME and opens its page in a fresh browser profile. `account`
+ * signs a demo account in beforehand; otherwise `accessToken` is stored as it is (null: signed out).
+ */
+async function launch(name, { accessToken = null, account, settings, env = {} }) {
   const demo = await startDemoService(name);
+  const tokens = account
+    ? await demoSession(demo.env.KESTRUNE_API_BASE, account.username, account.password)
+    : { accessToken };
+  const home = makeHome({ ...tokens, settings });
   const client = await startProcess(values.client, ["--serve-ui=0"], {
-    env: { ...process.env, ...demo.env, ...makeHome({ accessToken }) },
+    env: { ...process.env, ...demo.env, ...home, ...env },
     pattern: /^UI: (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([^\s&]+))$/,
     firstLine: true,
     logFile: join(output, `${name}-client.log`),
@@ -83,7 +93,7 @@ async function launch(name, { accessToken }) {
     await client.stop();
     await demo.stop();
   };
-  return { page, url, origin, token, close };
+  return { page, url, origin, token, close, home, demo };
 }
 
 /** Sends a command from inside the page, with the page's own token, and returns the reply. */
@@ -113,7 +123,9 @@ async function checkAccessibility(page, where) {
   const { violations, incomplete } = await page.evaluate(async (disabled) => {
     const rules = Object.fromEntries(disabled.map((id) => [id, { enabled: false }]));
     const result = await window.axe.run(document, { rules });
-    const describe = (v) => `${v.id}: ${v.help} [${v.nodes.map((n) => n.target.join(" ")).join(", ")}]`;
+    // The first check's message says why (for contrast: the colours and the ratio found).
+    const node = (n) => `${n.target.join(" ")}${n.any[0]?.message ? ` (${n.any[0].message})` : ""}`;
+    const describe = (v) => `${v.id}: ${v.help} [${v.nodes.map(node).join(", ")}]`;
     return { violations: result.violations.map(describe), incomplete: result.incomplete.map(describe) };
   }, AXE_DISABLED);
   // Checks axe cannot decide (such as contrast over translucent layers) are listed for a human to judge.
@@ -186,6 +198,8 @@ test("without a stored token the client shows /login with the minimal title bar,
   }
 });
 
+const DEMO = { username: "demo", password: "demo1234" };
+
 const PAGES = [
   { route: "/", page: "home-page", name: "home" },
   { route: "/servers", page: "servers-page", name: "servers" },
@@ -193,7 +207,7 @@ const PAGES = [
 ];
 
 test("with a stored token the client starts signed in on /, and navigation keeps the frame", async () => {
-  const client = await launch("signed-in", { accessToken: "e2e-access-token" });
+  const client = await launch("signed-in", { account: DEMO });
   const { page } = client;
   try {
     const state = await firstState(client.origin, client.token);
@@ -226,32 +240,27 @@ test("with a stored token the client starts signed in on /, and navigation keeps
 });
 
 test("keyboard focus runs through the title bar and the navigation with a visible ring, and a reload gets the whole state", async () => {
-  const client = await launch("keyboard", { accessToken: "e2e-access-token" });
+  const client = await launch("keyboard", { account: DEMO });
   const { page } = client;
   try {
     await page.waitForSelector(".main-layout");
+    // Title bar first, then the page's own controls, then the navigation up to its last link.
     const order = [];
-    for (let i = 0; i < 5; i++) {
+    let last = false;
+    while (order.length < 20 && !last) {
       await page.keyboard.press("Tab");
-      order.push(
-        await page.evaluate(() => {
-          const el = document.activeElement;
-          const style = getComputedStyle(el);
-          return `${el.className}|${style.outlineStyle !== "none" && style.outlineWidth !== "0px"}`;
-        }),
-      );
+      const stop = await page.evaluate(() => {
+        const el = document.activeElement;
+        const style = getComputedStyle(el);
+        const ring = style.outlineStyle !== "none" && style.outlineWidth !== "0px";
+        return { entry: `${el.className}|${ring}`, last: el.matches(".bottom-nav > a:last-child") };
+      });
+      order.push(stop.entry);
+      last = stop.last;
     }
-    assertEqual(
-      order,
-      [
-        "titlebar-btn titlebar-btn-minimize|true",
-        "titlebar-btn titlebar-btn-close|true",
-        "nav-item active|true",
-        "nav-item|true",
-        "nav-item|true",
-      ],
-      "focus order and ring",
-    );
+    assertEqual(order.slice(0, 2), ["titlebar-btn titlebar-btn-minimize|true", "titlebar-btn titlebar-btn-close|true"], "title bar first");
+    assertEqual(order.slice(-3), ["nav-item active|true", "nav-item|true", "nav-item|true"], "navigation last");
+    assert(order.every((entry) => entry.endsWith("|true")), `every stop shows a focus ring: ${order.join(", ")}`);
     await page.keyboard.press("Enter"); // the settings link
     await page.waitForSelector(".settings-page", { state: "attached" });
     await setTheme(page, "Light");
@@ -263,10 +272,11 @@ test("keyboard focus runs through the title bar and the navigation with a visibl
 });
 
 registerLoginTests({ test, launch, output, checkAccessibility, screenshot, setTheme });
+registerSettingsTests({ test, launch, checkAccessibility, screenshot, setTheme });
 
 let result;
 try {
-  result = await runTests();
+  result = await runTests(values.filter);
 } finally {
   removeTemps();
 }

@@ -104,7 +104,6 @@ function ConnectionPanel({ view }: { readonly view: ConnectionPanelView }) {
         class="server-select-card"
         role="button"
         tabIndex={0}
-        aria-label={`${card.title}, ${card.subtitle}, ${card.latency_label} ${card.latency.text}`}
         onClick={openServers}
         onKeyDown={(e) => {
           if (e.key === "Enter" || e.key === " ") {
