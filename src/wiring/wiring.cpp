@@ -1,6 +1,10 @@
 #include "wiring/wiring.hpp"
 
+#include <charconv>
+#include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 #include <memory>
 
 #include "api/base_url.hpp"
@@ -50,6 +54,18 @@ std::string web_base_url() {
 
 namespace {
 
+// A positive whole number of milliseconds from the environment, for runs of the whole program
+// that cannot wait minutes for the tunnel watch.
+std::optional<std::chrono::milliseconds> env_millis(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  std::string_view text(value);
+  unsigned ms = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+  if (ec != std::errc() || end != text.data() + text.size() || ms == 0) return std::nullopt;
+  return std::chrono::milliseconds(ms);
+}
+
 // The settings store behind the page context; the program always loads a stored one.
 std::shared_ptr<storage::Storage> stored(app::PageContext& context) {
   auto* settings = dynamic_cast<app::StorageSettings*>(context.services.storage.get());
@@ -81,9 +97,12 @@ app::PageRegistry page_registry(HostServices host) {
                   .now = {},
               };
             }));
-  pages.add(app::Route::Home, components::connection_panel_page([](app::PageContext& context) {
-              return components::application_connection_deps(*context.services.api_client,
-                                                             context.services.vpn_manager, stored(context));
+  vpn::UdpTimeouts timeouts;
+  if (auto probe = env_millis("KESTRUNE_PROBE_TIMEOUT_MS")) timeouts.probe = *probe;
+  auto interval = env_millis("KESTRUNE_WATCH_INTERVAL_MS").value_or(std::chrono::milliseconds(1000));
+  pages.add(app::Route::Home, components::connection_panel_page([interval, timeouts](app::PageContext& context) {
+              return components::application_connection_deps(
+                  *context.services.api_client, context.services.vpn_manager, stored(context), interval, timeouts);
             }));
   pages.add(app::Route::SettingsPage,
             components::settings_page([&elevation = host.elevation, &dialogs = host.dialogs,

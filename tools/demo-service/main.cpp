@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   kestrune::demo::DemoService service(options);
@@ -91,8 +92,20 @@ int main(int argc, char** argv) {
   }
   std::cout.flush();
 
+  std::cout << "SIGUSR1 makes every server stop answering; the next one brings them back.\n";
+  std::cout.flush();
+
+  // A dead tunnel on demand: the client's probes then fail as they would for a lost server.
+  bool silent = false;
   int received = 0;
-  sigwait(&signals, &received);
+  while (sigwait(&signals, &received) == 0 && received == SIGUSR1) {
+    silent = !silent;
+    for (const auto& a : addresses) {
+      responders.set_behaviour(a.ip, {.delay = std::chrono::milliseconds(0), .drop_rate = silent ? 1.0 : 0.0});
+    }
+    std::cout << (silent ? "Servers silenced\n" : "Servers answering again\n");
+    std::cout.flush();
+  }
   asio::post(udp_context, [&] {
     responders.stop();
     udp_context.stop();

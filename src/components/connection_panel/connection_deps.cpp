@@ -5,10 +5,11 @@
 namespace kestrune::components {
 
 ConnectionDeps application_connection_deps(api::ApiClient client, std::shared_ptr<vpn::VpnManager> manager,
-                                           std::shared_ptr<storage::Storage> storage) {
+                                           std::shared_ptr<storage::Storage> storage,
+                                           std::chrono::milliseconds interval, vpn::UdpTimeouts timeouts) {
   return ConnectionDeps{
       .manager = std::move(manager),
-      .udp = std::make_shared<vpn::NetworkUdpClient>(),
+      .udp = std::make_shared<vpn::NetworkUdpClient>(timeouts),
       .renewer = std::make_shared<ApiTokenRenewer>(std::move(client)),
       .settings =
           [storage] {
@@ -21,6 +22,7 @@ ConnectionDeps application_connection_deps(api::ApiClient client, std::shared_pt
             };
           },
       .sleeper = std::make_shared<SteadySleeper>(),
+      .interval = interval,
   };
 }
 

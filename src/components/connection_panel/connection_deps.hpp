@@ -59,7 +59,10 @@ struct ConnectionDeps {
 
 // The application's dependencies: the API client, the tunnel manager, the network key
 // exchange, steady sleeps and the settings store.
+// `interval` and `timeouts` default to the product's timing; tests of the whole program shorten them.
 ConnectionDeps application_connection_deps(api::ApiClient client, std::shared_ptr<vpn::VpnManager> manager,
-                                           std::shared_ptr<storage::Storage> storage);
+                                           std::shared_ptr<storage::Storage> storage,
+                                           std::chrono::milliseconds interval = std::chrono::milliseconds(1000),
+                                           vpn::UdpTimeouts timeouts = {});
 
 }  // namespace kestrune::components
