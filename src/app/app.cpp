@@ -48,13 +48,20 @@ App::App(AppConfig config) : config_(std::move(config)) {
   page_context_.emplace(PageContext{*store_, *router_, commands_, config_.app, config_.pool, services_});
   page_host_ = std::make_unique<PageHost>(*page_context_, config_.pages);
 
-  // After the first turn has been published: the mount line, then the position restore.
-  asio::post(config_.app, [this, alive = std::weak_ptr<bool>(alive_), position = stored.window_position] {
-    if (alive.expired()) return;
-    spdlog::info("[Startup] App component mounted");
-    if (config_.window) restore_window_position(position, *config_.window);
-    start_update_check();
-  });
+  saved_position_ = stored.window_position;
+  if (!config_.first_render_from_view) {
+    asio::post(config_.app, [this, alive = std::weak_ptr<bool>(alive_)] {
+      if (!alive.expired()) on_first_render();
+    });
+  }
+}
+
+void App::on_first_render() {
+  if (mounted_) return;
+  mounted_ = true;
+  spdlog::info("[Startup] App component mounted");
+  if (config_.window) restore_window_position(saved_position_, *config_.window);
+  start_update_check();
 }
 
 void App::start_update_check() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,6 +32,9 @@ struct AppConfig {
   platform::Window* window = nullptr;
   TextsProvider texts_for;  // empty: no texts published
   PageRegistry pages;
+  // The host reports when the view has drawn its first frame (the desktop window); otherwise
+  // the mount step follows the first published turn.
+  bool first_render_from_view = false;
 };
 
 // The root of the application: services, shared values, router, frame commands and the
@@ -55,6 +59,10 @@ class App {
   void on_focus_changed(bool gained);
   void on_close_requested();
 
+  // The first render: the mount line, the window-position restore and the start-up update
+  // check, once; later calls do nothing.
+  void on_first_render();
+
  private:
   void add_frame_commands();
   void start_update_check();
@@ -71,6 +79,8 @@ class App {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<PageHost> page_host_;
   std::optional<updater::UpdateData> pending_update_;
+  std::optional<std::pair<std::int32_t, std::int32_t>> saved_position_;
+  bool mounted_ = false;
 };
 
 // Moves the window to the saved position when a monitor shows that point.

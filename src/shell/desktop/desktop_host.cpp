@@ -4,6 +4,7 @@
 
 #include "platform/linux/window_thread.hpp"
 #include "shell/desktop/page_scripts.hpp"
+#include "shell/desktop/web_engine.hpp"
 
 namespace kestrune::shell::desktop {
 namespace {
@@ -20,20 +21,6 @@ void add_script(WebKitUserContentManager* manager, const char* source) {
   webkit_user_script_unref(script);
 }
 
-WebKitWebContext* make_context(const std::optional<std::filesystem::path>& data_dir) {
-  WebKitWebsiteDataManager* data =
-      data_dir ? webkit_website_data_manager_new("base-data-directory", (*data_dir / "data").c_str(),
-                                                 "base-cache-directory", (*data_dir / "cache").c_str(), nullptr)
-               : webkit_website_data_manager_new(nullptr);
-  // The interface's own traffic never goes through a proxy.
-  webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  webkit_web_context_set_sandbox_enabled(context, TRUE);
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  return context;
-}
-
 }  // namespace
 
 DesktopHost::DesktopHost(DesktopHostConfig config) : config_(std::move(config)) {
@@ -44,7 +31,7 @@ DesktopHost::DesktopHost(DesktopHostConfig config) : config_(std::move(config)) 
   gtk_window_set_resizable(window_, FALSE);
   gtk_window_set_decorated(window_, FALSE);
 
-  WebKitWebContext* context = make_context(config_.data_dir);
+  WebKitWebContext* context = make_web_context(config_.data_dir);
   webkit_web_context_register_uri_scheme(context, "app", &DesktopHost::on_scheme_request, this, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "app");
 
@@ -52,18 +39,19 @@ DesktopHost::DesktopHost(DesktopHostConfig config) : config_(std::move(config)) 
   add_script(content, no_context_menu_script);
   add_script(content, receiver_queue_script);
   add_script(content, title_drag_script);
+  add_script(content, first_render_script);
   webkit_user_content_manager_register_script_message_handler(content, "kestrune");
   webkit_user_content_manager_register_script_message_handler(content, "kestruneDrag");
+  webkit_user_content_manager_register_script_message_handler(content, "kestruneRendered");
   g_signal_connect(content, "script-message-received::kestrune", G_CALLBACK(&DesktopHost::on_script_message), this);
   g_signal_connect(content, "script-message-received::kestruneDrag", G_CALLBACK(&DesktopHost::on_drag_message), this);
+  g_signal_connect(content, "script-message-received::kestruneRendered", G_CALLBACK(&DesktopHost::on_rendered_message),
+                   this);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_object_unref(context);
-  WebKitSettings* settings = webkit_web_view_get_settings(view_);
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  apply_view_settings(view_);
   g_signal_connect(view_, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                                         WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
                    nullptr);
@@ -164,6 +152,14 @@ void DesktopHost::on_drag_message(WebKitUserContentManager*, WebKitJavascriptRes
   int x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
   gtk_window_begin_move_drag(host->window_, 1, x, y, GDK_CURRENT_TIME);
+}
+
+void DesktopHost::on_rendered_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self) {
+  auto* host = static_cast<DesktopHost*>(self);
+  // Only the process's first page counts; a reloaded page is not a first render.
+  if (host->rendered_) return;
+  host->rendered_ = true;
+  host->config_.post_to_app([host] { host->config_.on_first_render(); });
 }
 
 void DesktopHost::deliver(const std::string& text) {

@@ -24,6 +24,7 @@ struct DesktopHostConfig {
   std::function<void(std::function<void()>)> post_to_app;
   std::function<void(bool gained)> on_focus;  // app thread
   std::function<void()> on_close;             // app thread
+  std::function<void()> on_first_render;      // app thread; once, when the view has painted the state
 };
 
 // The main window: a frameless 400 × 720 GTK window holding a web view that loads the view
@@ -46,6 +47,7 @@ class DesktopHost {
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static void on_drag_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+  static void on_rendered_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer);
   // Any thread: hands one message line to the page.
@@ -57,6 +59,7 @@ class DesktopHost {
   std::unique_ptr<platform::linux_desktop::GtkMainWindow> ops_;
   Bridge* bridge_ = nullptr;
   Bridge::ViewId view_id_ = 0;  // app thread
+  bool rendered_ = false;       // window thread
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -33,4 +33,18 @@ inline constexpr const char* title_drag_script = R"JS(document.addEventListener(
   window.webkit.messageHandlers.kestruneDrag.postMessage('');
 }, true);)JS";
 
+// The view draws its frame (.app) only once the core's state has arrived. The second animation
+// frame after it appears runs when the first one with it has been painted: that moment is
+// reported once per page as the first render.
+inline constexpr const char* first_render_script = R"JS((() => {
+  const report = () => requestAnimationFrame(() => requestAnimationFrame(() =>
+    window.webkit.messageHandlers.kestruneRendered.postMessage('')));
+  const observer = new MutationObserver(() => {
+    if (!document.querySelector('.app')) return;
+    observer.disconnect();
+    report();
+  });
+  observer.observe(document, { childList: true, subtree: true });
+})();)JS";
+
 }  // namespace kestrune::shell::desktop

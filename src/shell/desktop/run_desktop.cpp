@@ -97,6 +97,7 @@ int run_desktop(std::span<const BundleFile> files) {
       .post_to_app = post_to_app,
       .on_focus = [&core](bool gained) { if (core.app) core.app->on_focus_changed(gained); },
       .on_close = [&core] { if (core.app) core.app->on_close_requested(); },
+      .on_first_render = [&core] { if (core.app) core.app->on_first_render(); },
   });
   auto& window = host.window();
 
@@ -135,6 +136,7 @@ int run_desktop(std::span<const BundleFile> files) {
         .window = &window,
         .texts_for = app::translated_texts,
         .pages = wiring::page_registry({url_opener, elevation, dialogs, [] { exit_now(); }}),
+        .first_render_from_view = true,
     });
     core.bridge = std::make_unique<Bridge>(core.app->store(), core.app->commands());
     core.tray = std::make_unique<app::TrayController>(app::TrayControllerConfig{

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -76,7 +77,7 @@ struct AppFixture : ::testing::Test {
   std::unique_ptr<App> app;
   std::vector<json> patches;
 
-  void start(StorageData stored = {}) {
+  void start(StorageData stored = {}, bool first_render_from_view = false) {
     settings = std::make_shared<MemorySettings>(std::move(stored));
     AppConfig config{.app = io.get_executor(),
                      .pool = pool.get_executor(),
@@ -87,7 +88,8 @@ struct AppFixture : ::testing::Test {
                          [](kestrune::storage::Language language) {
                            return json{{"nav_home", language == kestrune::storage::Language::Ja ? "ホーム" : "Home"}};
                          },
-                     .pages = {}};
+                     .pages = {},
+                     .first_render_from_view = first_render_from_view};
     config.pages.add(Route::Servers,
                      [this](PageContext& context) { return std::make_unique<ProbePage>(context, probe); });
     app = std::make_unique<App>(std::move(config));
@@ -128,6 +130,25 @@ TEST_F(AppFixture, BuildsItsServicesInOrderWithTheStartupLogLines) {
     EXPECT_EQ(lines[i].level, spdlog::level::info);
   }
   EXPECT_TRUE(lines[2].text.ends_with("ms)"));
+}
+
+TEST_F(AppFixture, AHostThatReportsTheFirstFrameDelaysTheMountStepUntilThenAndRunsItOnce) {
+  kestrune::testing::LogCapture log;
+  window.monitor_list = {Monitor{0, 0, 1920, 1080}};
+  StorageData stored;
+  stored.window_position = std::pair<std::int32_t, std::int32_t>{300, 200};
+  start(stored, true);
+  EXPECT_FALSE(log.has(spdlog::level::info, "[Startup] App component mounted"));
+  EXPECT_TRUE(window.calls.empty());
+
+  app->on_first_render();
+  app->on_first_render();
+  end_turn();
+  auto lines = log.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const auto& l) { return l.text == "[Startup] App component mounted"; }),
+            1);
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"move_to(300,200)", "focus"}));
 }
 
 TEST_F(AppFixture, WithoutAStoredTokenTheFirstPageIsLogin) {

@@ -1,0 +1,341 @@
+#!/usr/bin/env node
+// The desktop client against a bare web view window with the same engine settings, under Xvfb:
+// time from exec to the first rendered state, and the summed PSS of each process tree after start
+// and after some minutes connected through the development core.
+//   desktop_bench.mjs --bare <bare_window> --client <kestrune> --service <kestrune-demo-service> --core-dir <dir of libbox.so>
+// KESTRUNE_BENCH_MINUTES (default 10) is how long the connected client is watched;
+// KESTRUNE_BENCH_RUNS (default 3) how many start-ups of each program are measured after a warm-up.
+import { execFileSync, spawn } from "node:child_process";
+import { createWriteStream, existsSync, readdirSync, readFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { createRequire } from "node:module";
+import { join } from "node:path";
+import { performance } from "node:perf_hooks";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import { parseArgs } from "node:util";
+import { demoSession, makeHome, removeTemps, tempDir } from "../../tests/e2e/harness.mjs";
+
+const root = fileURLToPath(new URL("../..", import.meta.url));
+const { values } = parseArgs({
+  options: {
+    bare: { type: "string" },
+    client: { type: "string" },
+    service: { type: "string" },
+    "core-dir": { type: "string" },
+  },
+});
+for (const name of ["bare", "client", "service", "core-dir"]) {
+  if (!values[name]) throw new Error(`--${name} is required`);
+}
+const MINUTES = Number(process.env.KESTRUNE_BENCH_MINUTES ?? 10);
+const RUNS = Math.max(1, Number(process.env.KESTRUNE_BENCH_RUNS ?? 3));
+const SETTLE_MS = 5000; // after the first render, before memory is read: late allocations settle
+const TARGETS = { render: 1.2, pss: 1.15, growthMb: 5 };
+const work = tempDir("kestrune-desktop-bench-");
+const logs = (name) => join(work, `${name}.log`);
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
+const mb = (kb) => (kb * 1024) / 1e6;
+const fmt = (x, digits = 1) => x.toFixed(digits);
+
+// Everything started here is ended when the driver ends, also on Ctrl-C.
+const started = new Set();
+function track(child) {
+  started.add(child);
+  child.once("exit", () => started.delete(child));
+  return child;
+}
+function killAll() {
+  for (const child of started) child.kill("SIGKILL");
+}
+process.on("exit", killAll);
+for (const signal of ["SIGINT", "SIGTERM"]) {
+  process.on(signal, () => {
+    killAll();
+    removeTemps();
+    process.exit(130);
+  });
+}
+
+/** Starts a program and resolves with the milliseconds from exec to the first stdout line matching `pattern`. */
+function startTimed(command, args, { env, pattern, name, timeoutMs = 60000 }) {
+  const log = createWriteStream(logs(name));
+  const t0 = performance.now();
+  const child = track(spawn(command, args, { env, stdio: ["ignore", "pipe", "pipe"] }));
+  child.stderr.pipe(log);
+  const lines = [];
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${name}: no line matching ${pattern} within ${timeoutMs} ms; see ${logs(name)}`)), timeoutMs);
+    child.once("exit", (code, signal) => {
+      clearTimeout(timer);
+      reject(new Error(`${name} exited (code ${code}, signal ${signal}); see ${logs(name)}`));
+    });
+    let done = false;
+    createInterface({ input: child.stdout }).on("line", (line) => {
+      log.write(`${line}\n`);
+      lines.push(line);
+      if (done || !pattern.test(line)) return;
+      done = true;
+      clearTimeout(timer);
+      child.removeAllListeners("exit");
+      resolve({ ms: performance.now() - t0, child, lines, match: line.match(pattern) });
+    });
+  });
+}
+
+async function stop(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  child.kill("SIGTERM");
+  const timer = setTimeout(() => child.kill("SIGKILL"), 3000);
+  await exited;
+  clearTimeout(timer);
+  await sleep(300); // the engine's helper processes notice their parent is gone
+}
+
+/** The process tree under `pid`: every descendant, found through the parent ids in /proc. */
+function processTree(pid) {
+  const children = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(entry));
+    } catch {
+      // ended while listing
+    }
+  }
+  const tree = [];
+  const queue = [pid];
+  while (queue.length) {
+    const next = queue.shift();
+    tree.push(next);
+    queue.push(...(children.get(next) ?? []));
+  }
+  return tree;
+}
+
+/** Summed PSS (kB) of the tree under `pid`, with the part of each program by name. */
+function treePss(pid) {
+  const parts = new Map();
+  let total = 0;
+  for (const p of processTree(pid)) {
+    try {
+      const rollup = readFileSync(`/proc/${p}/smaps_rollup`, "utf8");
+      const kb = Number(rollup.match(/^Pss:\s+(\d+) kB/m)?.[1] ?? 0);
+      const name = readFileSync(`/proc/${p}/comm`, "utf8").trim();
+      parts.set(name, (parts.get(name) ?? 0) + kb);
+      total += kb;
+    } catch {
+      // ended while reading
+    }
+  }
+  return { total, parts };
+}
+const describeParts = (parts) =>
+  [...parts].sort((a, b) => b[1] - a[1]).map(([name, kb]) => `${name} ${fmt(mb(kb))}`).join(", ");
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+/** An X server of our own, a session bus and (when installed) a tray host, as on a desktop. */
+async function startDesktop() {
+  let display = null;
+  for (let n = 140; n < 240 && display === null; n++) {
+    if (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`)) continue;
+    const x = track(spawn("Xvfb", [`:${n}`, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], { stdio: "ignore" }));
+    for (let i = 0; i < 100 && !existsSync(`/tmp/.X11-unix/X${n}`) && x.exitCode === null; i++) await sleep(100);
+    if (existsSync(`/tmp/.X11-unix/X${n}`)) display = `:${n}`;
+    else x.kill("SIGKILL");
+  }
+  if (display === null) throw new Error("no free X display");
+  const env = { ...process.env, DISPLAY: display, NO_AT_BRIDGE: "1", LANG: "C.UTF-8", LANGUAGE: "en" };
+  delete env.WAYLAND_DISPLAY;
+  const bus = track(spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { env, stdio: ["ignore", "pipe", "ignore"] }));
+  env.DBUS_SESSION_BUS_ADDRESS = await new Promise((resolve) => createInterface({ input: bus.stdout }).once("line", resolve));
+  try {
+    execFileSync("sh", ["-c", "command -v gtk-sni-tray-standalone"], { stdio: "ignore" });
+    track(spawn("gtk-sni-tray-standalone", ["--watcher"], { env, stdio: "ignore" }));
+    await sleep(1000);
+  } catch {
+    console.log("(no tray host installed: the client runs without one)");
+  }
+  return env;
+}
+
+async function main() {
+  const desktop = await startDesktop();
+  const service = await startTimed(values.service, ["--port", "0"], {
+    env: process.env,
+    pattern: /^API: (http:\/\/127\.0\.0\.1:\d+)/,
+    name: "demo-service",
+  });
+  const apiBase = service.match[1];
+  const tokens = await demoSession(apiBase, "demo", "demo1234");
+  const clientEnv = (settings = {}) => ({
+    ...desktop,
+    ...makeHome({ ...tokens, settings }),
+    KESTRUNE_API_BASE: apiBase,
+    KESTRUNE_WEB_BASE: apiBase,
+    KESTRUNE_UPDATE_URL: `${apiBase}/update`,
+    LIBBOX_PATH: values["core-dir"],
+  });
+
+  const programs = {
+    bare: () => startTimed(values.bare, [tempDir("kestrune-bench-bare-")], { env: desktop, pattern: /^rendered$/, name: "bare" }),
+    desktop: () => startTimed(values.client, [], { env: clientEnv(), pattern: /\[Startup\] App component mounted$/, name: "desktop" }),
+    browser: () => startTimed(values.client, ["--serve-ui=0"], { env: clientEnv(), pattern: /^UI: /, name: "browser" }),
+  };
+  const times = { bare: [], desktop: [], browser: [] };
+  const pss = { bare: [], desktop: [] };
+  const parts = {};
+  console.log(`start-up: ${RUNS} runs of each after a warm-up, signed in as demo; memory read ${SETTLE_MS / 1000} s after the first render`);
+  for (let round = 0; round <= RUNS; round++) {
+    for (const [name, start] of Object.entries(programs)) {
+      const run = await start();
+      if (round > 0) times[name].push(run.ms);
+      if (round > 0 && name in pss) {
+        await sleep(SETTLE_MS);
+        const read = treePss(run.child.pid);
+        pss[name].push(read.total);
+        parts[name] = read.parts;
+      }
+      await stop(run.child);
+    }
+  }
+
+  const bareMs = median(times.bare);
+  const desktopMs = median(times.desktop);
+  const row = (label, xs) => `  ${label.padEnd(34)} ${fmt(median(xs), 0).padStart(6)} ms   (runs: ${xs.map((x) => fmt(x, 0)).join(", ")})`;
+  console.log("first rendered state, from exec (median):");
+  console.log(row("bare window, page painted", times.bare));
+  console.log(row("desktop client, state painted", times.desktop));
+  console.log(row("browser host, \"UI:\" line", times.browser));
+  const renderRatio = desktopMs / bareMs;
+  console.log(`  desktop / bare: ${fmt(renderRatio, 2)}x (target <= ${TARGETS.render}x: ${renderRatio <= TARGETS.render ? "met" : "NOT met"})`);
+  console.log(`  browser host / bare: ${fmt(median(times.browser) / bareMs, 2)}x`);
+
+  const barePss = median(pss.bare);
+  const desktopPss = median(pss.desktop);
+  console.log("summed PSS of the process tree after start (median, MB):");
+  console.log(`  bare window     ${fmt(mb(barePss)).padStart(6)}   (${describeParts(parts.bare)})`);
+  console.log(`  desktop client  ${fmt(mb(desktopPss)).padStart(6)}   (${describeParts(parts.desktop)})`);
+  const pssRatio = desktopPss / barePss;
+  console.log(`  desktop / bare: ${fmt(pssRatio, 2)}x (target <= ${TARGETS.pss}x: ${pssRatio <= TARGETS.pss ? "met" : "NOT met"})`);
+
+  await watchConnected({ clientEnv });
+}
+
+/**
+ * The client connected through the development core for MINUTES: the Connect button is found in
+ * the same view served by the browser host (headless Chromium at the window's size) and clicked
+ * in the desktop window with xdotool. When it cannot connect, the client is watched signed in
+ * and idle, and the report says so.
+ */
+async function watchConnected({ clientEnv }) {
+  const settings = { proxy_mode: { tun_enabled: false, mixed_enabled: true, mixed_port: await freePort() } };
+  const env = clientEnv(settings);
+  const client = await startTimed(values.client, [], { env, pattern: /\[Startup\] App component mounted$/, name: "desktop-watched" });
+  await sleep(SETTLE_MS);
+  const connected = await connect(client, clientEnv(settings), env);
+  const variant = connected.ok ? "connected through the development core" : "signed in and idle (NOT connected)";
+  if (!connected.ok) console.log(`connected variant missing: ${connected.reason}`);
+
+  console.log(`memory over ${MINUTES} min, ${variant}:`);
+  const first = treePss(client.child.pid).total;
+  console.log(`  0 min: ${fmt(mb(first))} MB`);
+  const end = performance.now() + MINUTES * 60000;
+  let last = first;
+  for (let minute = 1; performance.now() < end; minute++) {
+    await sleep(Math.min(60000, end - performance.now()));
+    if (client.child.exitCode !== null || client.child.signalCode !== null) throw new Error("the client ended while watched");
+    last = treePss(client.child.pid).total;
+    console.log(`  ${fmt(Math.min(minute, MINUTES), minute > MINUTES ? 1 : 0)} min: ${fmt(mb(last))} MB`);
+  }
+  const growth = mb(last - first);
+  console.log(`  growth over ${MINUTES} min: ${fmt(growth, 2)} MB (target <= ${TARGETS.growthMb} MB: ${growth <= TARGETS.growthMb ? "met" : "NOT met"})${connected.ok ? "" : " -- idle, not connected"}`);
+  const errors = client.lines.filter((l) => /^\S+ error /.test(l));
+  if (errors.length) console.log(`  error lines logged by the client: ${errors.length}, the last: ${errors.at(-1)}`);
+  console.log(`N = ${MINUTES} min (KESTRUNE_BENCH_MINUTES)`);
+  await stop(client.child);
+}
+
+async function connect(client, viewEnv, desktopEnv) {
+  try {
+    execFileSync("sh", ["-c", "command -v xdotool"], { stdio: "ignore" });
+  } catch {
+    return { ok: false, reason: "xdotool is not installed" };
+  }
+  let point;
+  try {
+    point = await connectButton(viewEnv);
+  } catch (error) {
+    return { ok: false, reason: `the Connect button was not found: ${error.message}` };
+  }
+  if (!point.ok) return point;
+  const id = execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Kestrune$"], { env: desktopEnv, encoding: "utf8" })
+    .trim()
+    .split("\n")[0];
+  const geometry = Object.fromEntries(
+    execFileSync("xdotool", ["getwindowgeometry", "--shell", id], { env: desktopEnv, encoding: "utf8" })
+      .trim()
+      .split("\n")
+      .map((l) => l.split("=")),
+  );
+  const x = Number(geometry.X) + Math.round(point.x);
+  const y = Number(geometry.Y) + Math.round(point.y);
+  execFileSync("xdotool", ["mousemove", "--sync", String(x), String(y), "click", "1"], { env: desktopEnv });
+  const deadline = performance.now() + 30000;
+  while (performance.now() < deadline) {
+    if (client.lines.some((l) => /VPN started successfully/.test(l))) return { ok: true };
+    const failed = client.lines.find((l) => /Failed to (start VPN|set config|get connection keys)/.test(l));
+    if (failed) return { ok: false, reason: `the client logged: ${failed}` };
+    await sleep(200);
+  }
+  return { ok: false, reason: `no "VPN started successfully" within 30 s of the click at (${x}, ${y}); see ${logs("desktop-watched")}` };
+}
+
+/** Where the Connect button is in a 400 × 720 page of the same view, and whether it is offered. */
+async function connectButton(env) {
+  const { chromium } = createRequire(join(root, "ui/package.json"))("playwright-core");
+  const host = await startTimed(values.client, ["--serve-ui=0"], { env, pattern: /^UI: (\S+)$/, name: "layout-host" });
+  const browser = await chromium.launchPersistentContext(tempDir("kestrune-bench-chromium-"), {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run"],
+    viewport: { width: 400, height: 720 },
+  });
+  try {
+    const page = browser.pages()[0] ?? (await browser.newPage());
+    await page.goto(host.match[1]);
+    const button = page.locator(".connect-button");
+    await button.waitFor({ timeout: 15000 });
+    await sleep(1000); // the profile and panel views arrive after the first state
+    const label = (await button.textContent())?.trim();
+    if (await button.isDisabled()) return { ok: false, reason: `the home page offers no Connect: its button reads "${label}" and is disabled` };
+    const box = await button.boundingBox();
+    return { ok: true, x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  } finally {
+    await browser.close();
+    await stop(host.child);
+  }
+}
+
+try {
+  await main();
+} finally {
+  killAll();
+  removeTemps();
+}
