@@ -19,6 +19,7 @@ import {
   test,
 } from "./harness.mjs";
 import { registerLoginTests } from "./login.mjs";
+import { registerServerListTests } from "./servers.mjs";
 
 const root = fileURLToPath(new URL("../..", import.meta.url));
 const { values } = parseArgs({
@@ -263,6 +264,7 @@ test("keyboard focus runs through the title bar and the navigation with a visibl
 });
 
 registerLoginTests({ test, launch, output, checkAccessibility, screenshot, setTheme });
+registerServerListTests({ test, launch, checkAccessibility, screenshot, setTheme });
 
 let result;
 try {
