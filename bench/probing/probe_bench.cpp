@@ -10,6 +10,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 #include <fmt/format.h>
 
@@ -125,6 +126,42 @@ void redraw_per_result() {
              1000.0 * times.size() / total, bytes / 1024);
 }
 
+// The page's way: results arrive spread over a pass as in the real one, the store redraws
+// once per turn of the app thread, so a slow redraw takes several results at once.
+void redraw_during_pass(const std::function<int(std::size_t)>& delay_of) {
+  asio::io_context io;
+  app::StoreInit init;
+  init.language = i18n::Language::En;
+  app::Store store(init, io.get_executor());
+  std::vector<std::string> addresses;
+  for (std::size_t i = 0; i < server_count; ++i) addresses.push_back(loopback(i));
+  store.set_servers(servers_on(addresses));
+  const auto tr = i18n::translations(i18n::Language::En);
+  components::ServerListState state;
+  std::size_t redraws = 0;
+  Clock::time_point last_result, last_redraw;
+  app::SliceSet on;
+  on.set(static_cast<std::size_t>(app::Slice::Servers));
+  store.watch(on, [&] {
+    (void)components::server_list_view(store, state, tr).dump();
+    ++redraws;
+    last_redraw = Clock::now();
+  });
+  std::vector<std::unique_ptr<asio::steady_timer>> timers;
+  for (std::size_t i = 0; i < server_count; ++i) {
+    auto& timer = timers.emplace_back(std::make_unique<asio::steady_timer>(io, std::chrono::milliseconds(delay_of(i))));
+    timer->async_wait([&, i](std::error_code) {
+      const std::size_t position[] = {i};
+      store.set_latencies_at(position, static_cast<std::uint64_t>(delay_of(i)));
+      last_result = Clock::now();
+    });
+  }
+  io.run();
+  fmt::print("{} results spread over a pass as above: {} redraws, the last result on screen {:.1f} ms after it "
+             "arrived\n",
+             server_count, redraws, std::chrono::duration<double, std::milli>(last_redraw - last_result).count());
+}
+
 }  // namespace
 
 int main() {
@@ -150,6 +187,11 @@ int main() {
   fmt::print("{} servers sharing 10 addresses: {} datagrams sent (expected 10), pass {:.1f} ms, {} measured\n",
              server_count, shared_pass.datagrams, shared_pass.milliseconds, shared_pass.measured);
 
+  auto instant = run_pass(distinct, [](std::size_t) { return 0; });
+  fmt::print("{} servers on distinct addresses answering at once: pass {:.1f} ms (the fixed cost of a pass)\n",
+             server_count, instant.milliseconds);
+
   redraw_per_result();
+  redraw_during_pass(delay_of);
   return 0;
 }
