@@ -20,6 +20,7 @@
 #include "log/log.hpp"
 #include "platform/linux/elevation.hpp"
 #include "platform/linux/gtk_dialogs.hpp"
+#include "platform/open_files.hpp"
 #include "platform/window.hpp"
 #include "shell/bridge.hpp"
 #include "shell/browser_host.hpp"
@@ -145,6 +146,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   log::init();
+  // Probe passes hold a socket per server address; without the headroom a long list would
+  // report "Timeout" for servers that simply found no free descriptor. Failing to raise it
+  // leaves the system's default, which still serves ordinary lists.
+  (void)platform::raise_open_file_limit();
   if (!options->serve_ui) {
 #ifdef KESTRUNE_HAVE_UI_BUNDLE
     return shell::desktop::run_desktop(shell::ui_bundle());

@@ -19,6 +19,8 @@ class Settings {
   virtual void set_connection_mode(storage::ConnectionMode mode) = 0;
   virtual void set_proxy_mode(storage::ProxyMode mode) = 0;
   virtual void set_window_position(std::pair<std::int32_t, std::int32_t> position) = 0;
+  virtual void set_last_server_id(std::int64_t id) = 0;
+  virtual void set_auto_select_server(bool value) = 0;
   virtual std::expected<void, storage::SaveError> save() = 0;
 };
 
@@ -34,6 +36,8 @@ class MemorySettings final : public Settings {
   void set_window_position(std::pair<std::int32_t, std::int32_t> position) override {
     data_.window_position = position;
   }
+  void set_last_server_id(std::int64_t id) override { data_.last_server_id = id; }
+  void set_auto_select_server(bool value) override { data_.auto_select_server = value; }
   std::expected<void, storage::SaveError> save() override {
     ++saves_;
     saved_ = data_;

@@ -55,6 +55,11 @@ struct TrafficStats {
 // The latency marker every reader takes as "timed out".
 inline constexpr std::uint64_t latency_timeout = std::numeric_limits<std::uint64_t>::max();
 
+// Readers take any value with the top bit set as the marker, so only the rest are measurements.
+inline constexpr bool is_measurement(std::optional<std::uint64_t> latency_ms) {
+  return latency_ms.has_value() && (*latency_ms >> 63) == 0;
+}
+
 // One entry of the server list: the service's server record as published fields,
 // its server key and the measured latency (absent while unmeasured).
 struct ServerInfo {

@@ -19,6 +19,8 @@ class StorageSettings final : public Settings {
   void set_window_position(std::pair<std::int32_t, std::int32_t> position) override {
     storage_->set_window_position(position);
   }
+  void set_last_server_id(std::int64_t id) override { storage_->set_last_server_id(id); }
+  void set_auto_select_server(bool value) override { storage_->set_auto_select_server(value); }
   std::expected<void, storage::SaveError> save() override { return storage_->save(); }
   const std::shared_ptr<storage::Storage>& storage() const { return storage_; }
 

@@ -88,6 +88,14 @@ bool Store::set_server_latency(std::int64_t key, std::optional<std::uint64_t> la
   }
   return false;
 }
+void Store::set_latencies_at(std::span<const std::size_t> positions, std::optional<std::uint64_t> latency_ms) {
+  bool changed = false;
+  for (auto position : positions) {
+    if (position >= servers_.size()) continue;
+    changed = assign(servers_[position].latency_ms, latency_ms) || changed;
+  }
+  if (changed) mark(Slice::Servers);
+}
 void Store::set_selected_server(std::optional<std::int64_t> key) {
   if (assign(selected_server_, key)) mark(Slice::SelectedServer);
 }

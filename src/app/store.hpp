@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +87,8 @@ class Store {
   void set_servers(std::vector<ServerInfo> servers);
   // False when no entry has that key.
   bool set_server_latency(std::int64_t key, std::optional<std::uint64_t> latency_ms);
+  // One write for several entries by list position; positions past the end are skipped.
+  void set_latencies_at(std::span<const std::size_t> positions, std::optional<std::uint64_t> latency_ms);
   std::optional<std::int64_t> selected_server() const { return selected_server_; }
   void set_selected_server(std::optional<std::int64_t> key);
   bool auto_select() const { return auto_select_; }

@@ -19,6 +19,17 @@ constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 UdpClientError network(const std::error_code& ec) { return {UdpClientError::Kind::Network, ec.message()}; }
 
+// Room for a few whole answers, whatever the system's default: an answer dropped for want
+// of buffer space would show as a time-out for a server that did answer.
+inline constexpr int receive_buffer_bytes = 64 * 1024;
+
+void ensure_receive_room(udp::socket& socket, std::error_code& ec) {
+  asio::socket_base::receive_buffer_size current;
+  socket.get_option(current, ec);
+  if (ec || current.value() >= receive_buffer_bytes) return;
+  socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer_bytes), ec);
+}
+
 // A socket bound to 0.0.0.0:0 and connected to `destination`: the kernel then hands
 // us only datagrams whose source is the destination, so no third party can answer.
 std::expected<udp::socket, UdpClientError> open_socket(const asio::any_io_executor& executor,
@@ -28,6 +39,7 @@ std::expected<udp::socket, UdpClientError> open_socket(const asio::any_io_execut
   socket.open(udp::v4(), ec);
   if (!ec) socket.bind(udp::endpoint(asio::ip::address_v4::any(), 0), ec);
   if (!ec) socket.connect(destination, ec);
+  if (!ec) ensure_receive_room(socket, ec);
   if (ec) return std::unexpected(network(ec));
   return socket;
 }

@@ -17,6 +17,7 @@
 #include "components/connection_panel/connection_panel.hpp"
 #include "components/password_dialog/password_api.hpp"
 #include "components/password_dialog/password_dialog.hpp"
+#include "components/server_list/server_list.hpp"
 #include "components/settings/settings.hpp"
 #include "components/settings/settings_api.hpp"
 #include "components/user_profile_card/user_profile_card.hpp"
@@ -103,6 +104,14 @@ app::PageRegistry page_registry(HostServices host) {
   pages.add(app::Route::Home, components::connection_panel_page([interval, timeouts](app::PageContext& context) {
               return components::application_connection_deps(
                   *context.services.api_client, context.services.vpn_manager, stored(context), interval, timeouts);
+            }));
+  pages.add(app::Route::Servers, components::server_list_page([opener, web_base](app::PageContext& context) {
+              return components::ServerListDeps{
+                  .api = std::make_shared<components::ClientServerListApi>(*context.services.api_client),
+                  .udp = std::make_shared<vpn::NetworkUdpClient>(),
+                  .opener = opener,
+                  .web_base_url = web_base,
+              };
             }));
   pages.add(app::Route::SettingsPage,
             components::settings_page([&elevation = host.elevation, &dialogs = host.dialogs,

@@ -21,6 +21,7 @@ import {
 } from "./harness.mjs";
 import { registerLoginTests } from "./login.mjs";
 import { registerSettingsTests } from "./settings.mjs";
+import { registerServerListTests } from "./servers.mjs";
 
 const root = fileURLToPath(new URL("../..", import.meta.url));
 const { values } = parseArgs({
@@ -273,6 +274,7 @@ test("keyboard focus runs through the title bar and the navigation with a visibl
 
 registerLoginTests({ test, launch, output, checkAccessibility, screenshot, setTheme });
 registerSettingsTests({ test, launch, checkAccessibility, screenshot, setTheme });
+registerServerListTests({ test, launch, checkAccessibility, screenshot, setTheme });
 
 let result;
 try {

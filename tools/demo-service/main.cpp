@@ -72,6 +72,9 @@ int main(int argc, char** argv) {
     service.stop();
     return 1;
   }
+  for (const auto& s : kestrune::demo::demo_servers) {
+    responders.set_behaviour(std::string(s.ip), {std::chrono::milliseconds(s.probe_delay_ms), 0.0});
+  }
   std::thread udp_thread([&udp_context] { udp_context.run(); });
 
   std::cout << fmt::format("API: {}\n", service.base_url());
@@ -87,8 +90,8 @@ int main(int argc, char** argv) {
                            options.access_lifetime.count());
   std::cout << "Servers:\n";
   for (const auto& s : kestrune::demo::demo_servers) {
-    std::cout << fmt::format("  {:>2} {:<14} {:<12} tier {} {}:{} (probe {})\n", s.id, s.name, s.city, s.tier, s.ip,
-                             s.key_port, s.probe_port);
+    std::cout << fmt::format("  {:>2} {:<14} {:<12} tier {} {}:{} (probe {}, answers after {} ms)\n", s.id, s.name,
+                             s.city, s.tier, s.ip, s.key_port, s.probe_port, s.probe_delay_ms);
   }
   std::cout.flush();
 

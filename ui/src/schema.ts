@@ -214,6 +214,72 @@ export interface ConnectionPanelView {
   readonly timeout_count: number;
 }
 
+/** A latency as shown: its text and its whole class attribute. */
+export interface ShownLatency {
+  readonly text: string;
+  readonly class: string;
+}
+
+/** One row of the server list (component ServerItem), as the core derives it. */
+export interface ServerItemView {
+  /** The entry's position in the shared list and its key, which the select command carries back. */
+  readonly index: number;
+  readonly key: Int64;
+  readonly class: string;
+  readonly name: string;
+  readonly tier_icon: string;
+  /** Flag and country only where location details are shown (the latency view). */
+  readonly flag: string | null;
+  readonly country: string | null;
+  readonly ping: ShownLatency;
+  readonly ping_label: string;
+  readonly button: { readonly class: string; readonly label: string };
+  readonly locked: boolean;
+}
+
+export interface RegionGroupView {
+  readonly name: string;
+  readonly collapsed: boolean;
+  readonly arrow_class: string;
+  readonly flag: string;
+  readonly count: string;
+  readonly ping: ShownLatency;
+  /** Empty while folded. */
+  readonly servers: readonly ServerItemView[];
+}
+
+export type ServerListMode = "Latency" | "Region";
+
+/** The server list page's published view (pages.server_list). */
+export interface ServerListView {
+  readonly title: string;
+  readonly auto_select: { readonly class: string; readonly label: string; readonly active: boolean };
+  readonly refresh: string;
+  readonly tabs: readonly {
+    readonly view: ServerListMode;
+    readonly label: string;
+    readonly active: boolean;
+    readonly class: string;
+  }[];
+  readonly view: ServerListMode;
+  readonly error: string | null;
+  readonly loading: boolean;
+  readonly loading_text: string;
+  /** The latency view's rows; empty in the region view and while loading. */
+  readonly rows: readonly ServerItemView[];
+  /** The region view's groups; empty in the latency view and while loading. */
+  readonly groups: readonly RegionGroupView[];
+  readonly upgrade: {
+    readonly icon: string;
+    readonly title: string;
+    readonly prefix: string;
+    readonly tier: string;
+    readonly suffix: string;
+    readonly cancel: string;
+    readonly upgrade: string;
+  } | null;
+}
+
 /** Core → view. A patch replaces each slice it names, whole. */
 export type CoreMessage =
   | { readonly type: "state"; readonly patch: Partial<AppSnapshot> }
@@ -247,6 +313,14 @@ export interface Commands {
   "connection.connect": NoArgs;
   "connection.disconnect": NoArgs;
   "connection.reconnect": NoArgs;
+  "servers.refresh": NoArgs;
+  "servers.auto_select": NoArgs;
+  "servers.select": { readonly index: number; readonly key: Int64 };
+  "servers.set_view": { readonly view: ServerListMode };
+  "servers.toggle_group": { readonly name: string };
+  "servers.refresh_group": { readonly name: string };
+  "servers.close_upgrade": NoArgs;
+  "servers.upgrade_now": NoArgs;
 }
 
 export type CommandName = keyof Commands;

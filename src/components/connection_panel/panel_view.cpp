@@ -60,9 +60,13 @@ LatencyView latency_view(const i18n::Translations& tr, bool server_selected, std
     auto seconds = i18n::with_seconds(tr.latency_timeout_seconds(), static_cast<std::int64_t>(timeout_count));
     return {"⚠️ " + seconds, "bad", "ping-timeout"};
   }
+  return latency_label(tr, latency_ms);
+}
+
+LatencyView latency_label(const i18n::Translations& tr, std::optional<std::uint64_t> latency_ms) {
   if (!latency_ms) return {std::string(tr.servers_testing()), "", ""};
+  if (!app::is_measurement(latency_ms)) return {std::string(tr.servers_timeout()), "bad", ""};
   auto ms = *latency_ms;
-  if (ms == app::latency_timeout) return {std::string(tr.servers_timeout()), "bad", ""};
   auto text = fmt::format("{}ms", ms);
   if (ms < 100) return {text, "good", ""};
   if (ms < 200) return {text, "medium", ""};

@@ -35,6 +35,8 @@ struct LatencyView {
   std::string css_class() const { return "ping-value " + primary + " " + secondary; }
   bool operator==(const LatencyView&) const = default;
 };
+// "Testing..." while unmeasured, "Timeout" (bad), else the milliseconds classed good / medium / bad.
+LatencyView latency_label(const i18n::Translations& tr, std::optional<std::uint64_t> latency_ms);
 LatencyView latency_view(const i18n::Translations& tr, bool server_selected, std::uint64_t timeout_count,
                          std::optional<std::uint64_t> latency_ms);
 

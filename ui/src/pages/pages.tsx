@@ -1,10 +1,15 @@
+import { useApp } from "../context";
+import type { ServerListView } from "../schema";
+import { ServerList } from "../components/server_list/ServerList";
 import { Settings } from "../components/settings/Settings";
 
 export { LoginPage } from "../components/login/Login";
 export { HomePage } from "../components/home/Home";
 
-// Each page is its bare page element until the issue that builds it lands.
-export const ServersPage = () => <div class="servers-page" />;
+export function ServersPage() {
+  const view = useApp().store.slices.pages.value["server_list"] as ServerListView | undefined;
+  return <div class="servers-page">{view !== undefined && <ServerList view={view} />}</div>;
+}
 export const SettingsPage = () => (
   <div class="settings-page">
     <Settings />

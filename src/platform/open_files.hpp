@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+namespace kestrune::platform {
+
+// A probe pass keeps one socket per distinct server address open at once, so the
+// process takes every file descriptor the system lets it have.
+struct OpenFileLimit {
+  std::uint64_t soft = 0;
+  std::uint64_t hard = 0;
+};
+
+// Raises the soft limit on open files to the hard limit; the limits as they then stand,
+// or the system's error text.
+std::expected<OpenFileLimit, std::string> raise_open_file_limit();
+
+}  // namespace kestrune::platform
