@@ -22,6 +22,7 @@ import {
 import { registerLoginTests } from "./login.mjs";
 import { registerSettingsTests } from "./settings.mjs";
 import { registerServerListTests } from "./servers.mjs";
+import { registerHomeTests } from "./home.mjs";
 
 const root = fileURLToPath(new URL("../..", import.meta.url));
 const { values } = parseArgs({
@@ -53,12 +54,18 @@ const CHROMIUM_ARGS = [
 
 /** The demo service on any free port; the client's API calls go there instead of the real service. */
 async function startDemoService(name) {
-  const { match, stop } = await startProcess(values["demo-service"], ["--port", "0"], {
+  const started = await startProcess(values["demo-service"], ["--port", "0"], {
     env: { ...process.env },
     pattern: /^API: (http:\/\/127\.0\.0\.1:\d+)/,
     logFile: join(output, `${name}-demo-service.log`),
   });
-  return { env: { KESTRUNE_API_BASE: match[1] }, stop, logFile: join(output, `${name}-demo-service.log`) };
+  const { match, child, stop } = started;
+  return {
+    env: { KESTRUNE_API_BASE: match[1] },
+    stop,
+    logFile: join(output, `${name}-demo-service.log`),
+    signal: (signal) => child.kill(signal),
+  };
 }
 
 /**
@@ -272,9 +279,22 @@ test("keyboard focus runs through the title bar and the navigation with a visibl
   }
 });
 
+/** Picks the fastest demo server on the server list; resolves with its name once home shows it. */
+async function chooseServer({ page }) {
+  const name = "Singapore 1";
+  await page.waitForSelector(".main-layout");
+  await page.locator(".bottom-nav > a.nav-item").nth(1).click();
+  const select = page.locator(`.server-item:has(h3:text-is('${name}')) .select-btn`);
+  await select.waitFor({ timeout: 15000 });
+  await select.click();
+  await page.waitForSelector(`.home-page .server-select-details h3:text-is('${name}')`, { timeout: 15000 });
+  return name;
+}
+
 registerLoginTests({ test, launch, output, checkAccessibility, screenshot, setTheme });
 registerSettingsTests({ test, launch, checkAccessibility, screenshot, setTheme });
 registerServerListTests({ test, launch, checkAccessibility, screenshot, setTheme });
+registerHomeTests({ test, launch, checkAccessibility, screenshot, setTheme, chooseServer });
 
 let result;
 try {
