@@ -134,7 +134,7 @@ int run_desktop(std::span<const BundleFile> files) {
         .services = wiring::service_builders(pool.get_executor()),
         .window = &window,
         .texts_for = app::translated_texts,
-        .pages = wiring::page_registry({url_opener, elevation, dialogs, [] { exit_now(); }}),
+        .pages = wiring::page_registry({url_opener, elevation, dialogs, [] { exit_now(); }, &window, {}}),
     });
     core.bridge = std::make_unique<Bridge>(core.app->store(), core.app->commands());
     core.tray = std::make_unique<app::TrayController>(app::TrayControllerConfig{
