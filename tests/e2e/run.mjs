@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // End-to-end tests: the Release client's browser host (`kestrune --serve-ui`) in headless Chromium.
-//   node tests/e2e/run.mjs [--client build/kestrune] [--report report.json] [--output DIR]
+//   node tests/e2e/run.mjs [--client build/kestrune] [--report report.json] [--output DIR] [--only REGEX]
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
@@ -19,13 +19,17 @@ import {
   test,
 } from "./harness.mjs";
 import { registerLoginTests } from "./login.mjs";
+import { registerUpdateTests } from "./updates.mjs";
 
 const root = fileURLToPath(new URL("../..", import.meta.url));
 const { values } = parseArgs({
   options: {
     client: { type: "string", default: join(root, "build/kestrune") },
     "demo-service": { type: "string", default: join(root, "build/kestrune-demo-service") },
+    "update-service": { type: "string", default: join(root, "build/demo-update-service") },
+    "next-client": { type: "string", default: join(root, "build/kestrune-next") },
     report: { type: "string" },
+    only: { type: "string" },
     output: { type: "string", default: join(root, "build/e2e-output") },
   },
 });
@@ -57,17 +61,8 @@ async function startDemoService(name) {
   return { env: { KESTRUNE_API_BASE: match[1] }, stop };
 }
 
-/** Starts the client with its own HOME and opens its page in a fresh browser profile. */
-async function launch(name, { accessToken }) {
-  const demo = await startDemoService(name);
-  const client = await startProcess(values.client, ["--serve-ui=0"], {
-    env: { ...process.env, ...demo.env, ...makeHome({ accessToken }) },
-    pattern: /^UI: (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([^\s&]+))$/,
-    firstLine: true,
-    logFile: join(output, `${name}-client.log`),
-  });
-  const [, url, , token] = client.match;
-  const origin = new URL(url).origin;
+/** Opens a client's page in a fresh browser profile. */
+async function openPage(url) {
   const browser = await chromium.launchPersistentContext(tempDir("kestrune-e2e-chromium-"), {
     executablePath: "/usr/bin/chromium",
     headless: true,
@@ -78,12 +73,30 @@ async function launch(name, { accessToken }) {
   const page = browser.pages()[0] ?? (await browser.newPage());
   await page.goto(url);
   await page.waitForSelector(".app");
+  return { browser, page };
+}
+
+/**
+ * Starts the client (by default the build's; `client` names another copy) with its own HOME and
+ * opens its page in a fresh browser profile. `env` adds to the client's environment.
+ */
+async function launch(name, { accessToken, client: program = values.client, env = {} }) {
+  const demo = await startDemoService(name);
+  const client = await startProcess(program, ["--serve-ui=0"], {
+    env: { ...process.env, ...demo.env, ...makeHome({ accessToken }), ...env },
+    pattern: /^UI: (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([^\s&]+))$/,
+    firstLine: true,
+    logFile: join(output, `${name}-client.log`),
+  });
+  const [, url, , token] = client.match;
+  const origin = new URL(url).origin;
+  const { browser, page } = await openPage(url);
   const close = async () => {
     await browser.close();
     await client.stop();
     await demo.stop();
   };
-  return { page, url, origin, token, close };
+  return { page, url, origin, token, close, process: client.child };
 }
 
 /** Sends a command from inside the page, with the page's own token, and returns the reply. */
@@ -263,10 +276,21 @@ test("keyboard focus runs through the title bar and the navigation with a visibl
 });
 
 registerLoginTests({ test, launch, output, checkAccessibility, screenshot, setTheme });
+registerUpdateTests({
+  test,
+  launch,
+  openPage,
+  command,
+  output,
+  checkAccessibility,
+  screenshot,
+  setTheme,
+  programs: { client: values.client, next: values["next-client"], updateService: values["update-service"] },
+});
 
 let result;
 try {
-  result = await runTests();
+  result = await runTests(values.only ? new RegExp(values.only) : undefined);
 } finally {
   removeTemps();
 }

@@ -58,6 +58,7 @@ describe("update dialog", () => {
   it("is absent while the core publishes no face, on every route", () => {
     show(null);
     expect($(".update-overlay")).toBeNull();
+    expect(($(".main-layout") as HTMLElement & { inert: boolean }).inert).toBeFalsy();
     for (const route of ["/", "/login", "/servers"] as Route[]) {
       show(dialog({ face: "installing", message: "Installing update, please wait..." }), route);
       expect($(".update-overlay .installing p")?.textContent).toBe("Installing update, please wait...");
@@ -78,13 +79,17 @@ describe("update dialog", () => {
       ["btn btn-secondary", "Remind Later"],
     ]);
     expect($(".close-btn")?.getAttribute("aria-label")).toBe("Close");
-    // The first action has the focus.
+    // The first action has the focus, and the page behind is out of reach.
     expect(document.activeElement?.textContent).toBe("Update Now");
+    expect(($(".main-layout") as HTMLElement & { inert: boolean }).inert).toBe(true);
+    expect(($(".sr-only") as HTMLElement & { inert: boolean }).inert).toBeFalsy();
 
     click($$(".update-actions button")[0]!);
     click($$(".update-actions button")[1]!);
     click($(".close-btn"));
     expect(names()).toEqual(["update.start", "update.close", "update.close"]);
+    show(null);
+    expect(($(".main-layout") as HTMLElement & { inert: boolean }).inert).toBe(false);
   });
 
   it("offers no way out of a mandatory update but still forwards overlay clicks and Escape to the core", () => {

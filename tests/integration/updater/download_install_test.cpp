@@ -364,11 +364,17 @@ TEST_F(UpdaterTest, RestartStartsTheExecutableAfterTheHookAndExits) {
   });
   EXPECT_TRUE(hooked);
   EXPECT_EQ(processes_->started, std::vector<fs::path>{install_ / "kestrune"});
+  EXPECT_EQ(processes_->started_arguments, std::vector<std::vector<std::string>>{{}});
   EXPECT_EQ(processes_->exit_codes, std::vector<int>{0});
+
+  // The browser host restarts into the browser host.
+  m->restart_app({}, {"--serve-ui"});
+  EXPECT_EQ(processes_->started_arguments.back(), std::vector<std::string>{"--serve-ui"});
+  processes_->exit_codes.clear();
 
   processes_->start_error = "Permission denied";
   m->restart_app({});
-  EXPECT_EQ(processes_->exit_codes.size(), 1u);
+  EXPECT_TRUE(processes_->exit_codes.empty());
   EXPECT_TRUE(log_.has(spdlog::level::err, "Failed to restart app: IO 错误: Permission denied"));
 }
 

@@ -14,7 +14,7 @@ function Face({ face }: { readonly face: UpdateDialogFace }) {
             {face.mandatory_notice !== null && <p class="mandatory-notice">{face.mandatory_notice}</p>}
             {face.release_notes !== null && (
               <div class="release-notes">
-                <h4>{face.release_notes_title}</h4>
+                <h4 aria-level={3}>{face.release_notes_title}</h4>
                 <pre tabIndex={0}>{face.release_notes}</pre>
               </div>
             )}
@@ -97,9 +97,25 @@ function Face({ face }: { readonly face: UpdateDialogFace }) {
 const FOCUSABLE = "button:not([disabled]), [tabindex]:not([tabindex='-1'])";
 
 function OpenDialog({ view }: { readonly view: UpdateDialogView }) {
-  const { send } = useApp();
+  const { send, store } = useApp();
   const dialog = useRef<HTMLDivElement | null>(null);
   const face = view.content.face;
+  const route = store.slices.route.value;
+
+  // Everything behind the modal is out of reach of the pointer, the keyboard and assistive
+  // technology while it is open; the live announcements stay.
+  useEffect(() => {
+    const overlay = dialog.current?.parentElement;
+    const app = overlay?.parentElement;
+    if (!overlay || !app) return;
+    const behind = Array.from(app.children).filter(
+      (child): child is HTMLElement => child !== overlay && child instanceof HTMLElement && !child.classList.contains("sr-only"),
+    );
+    for (const element of behind) element.inert = true;
+    return () => {
+      for (const element of behind) element.inert = false;
+    };
+  }, [route]);
 
   // Each new face takes the focus to its first control, so the keyboard never stays behind the overlay.
   useEffect(() => {
@@ -148,7 +164,10 @@ function OpenDialog({ view }: { readonly view: UpdateDialogView }) {
         onClick={(event) => event.stopPropagation()}
       >
         <div class="update-header">
-          <h3 id="update-dialog-title">{view.title}</h3>
+          {/* A dialog's title is the second level of the outline over any page. */}
+          <h3 id="update-dialog-title" aria-level={2}>
+            {view.title}
+          </h3>
           {view.closable && (
             <button class="close-btn" aria-label={view.close_label} onClick={() => void send("update.close", {})}>
               ✕
