@@ -127,8 +127,17 @@ class LinuxProcessStarter final : public ProcessStarter {
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
+    // Only the standard streams go to the new program: it must not keep this one's sockets and
+    // files open (the browser host's listening socket, a connection waiting for its answer).
+    posix_spawn_file_actions_t actions;
+    if (int err = posix_spawn_file_actions_init(&actions); err != 0) {
+      posix_spawnattr_destroy(&attr);
+      return std::unexpected(errno_text(err));
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
-    int err = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
+    int err = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (err != 0) return std::unexpected(errno_text(err));
     return {};
