@@ -32,3 +32,5 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/build_config.hpp.in
                ${CMAKE_BINARY_DIR}/generated/build_config.hpp @ONLY)
 add_library(build_config INTERFACE)
 target_include_directories(build_config INTERFACE ${CMAKE_BINARY_DIR}/generated)
+# The version text lives in one object of its own, so a build that differs only in it relinks.
+target_link_libraries(build_config INTERFACE kestrune_version)

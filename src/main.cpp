@@ -108,7 +108,7 @@ int serve_ui(std::uint16_t port) {
       .services = wiring::service_builders(pool.get_executor()),
       .window = &window,
       .texts_for = app::translated_texts,
-      .pages = wiring::page_registry({opener, elevation, dialogs, exit_process}),
+      .pages = wiring::page_registry({opener, elevation, dialogs, exit_process, &window, {"--serve-ui"}}),
   });
   if (app.services().startup_error) {
     spdlog::error("{}", *app.services().startup_error);

@@ -33,7 +33,7 @@ WebClient build_web_client(i18n::Language language, const LanguageResolver& reso
 }
 
 std::string default_user_agent() {
-  return fmt::format("KestruneApp/{} ({}; {})", build::version, build::os, build::arch);
+  return fmt::format("KestruneApp/{} ({}; {})", build::version(), build::os, build::arch);
 }
 
 }  // namespace kestrune::api

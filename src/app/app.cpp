@@ -72,14 +72,8 @@ void App::start_update_check() {
     auto found = co_await updater::run_startup_check(*manager);
     // Only an available update touches the interface; the state stays Idle otherwise.
     if (!found || alive.expired()) co_return;
-    const auto& available = found->state;
-    store_->set_update({{"state", "UpdateAvailable"},
-                        {"mandatory", available.mandatory},
-                        {"file_count", available.file_count},
-                        {"release_notes", available.release_notes},
-                        {"total_size", std::to_string(available.total_size)}});
-    store_->set_pending_update({{"file_count", available.file_count}, {"mandatory", available.mandatory}});
-    pending_update_ = std::move(found->data);
+    store_->set_update(std::move(found->state));
+    store_->set_pending_update(std::move(found->data));
   };
   asio::co_spawn(config_.app, std::move(task), asio::detached);
 }
@@ -136,12 +130,16 @@ void App::on_focus_changed(bool gained) {
 
 void App::on_close_requested() {
   if (!config_.window) return;
-  if (auto position = config_.window->outer_position()) {
-    services_.storage->set_window_position({position->x, position->y});
-    (void)services_.storage->save();
-  }
+  remember_window_position(*config_.window, *services_.storage);
   store_->set_window_visible(false);
   config_.window->request_close();
+}
+
+void remember_window_position(const platform::Window& window, Settings& settings) {
+  if (auto position = window.outer_position()) {
+    settings.set_window_position({position->x, position->y});
+    (void)settings.save();
+  }
 }
 
 void restore_window_position(std::optional<std::pair<std::int32_t, std::int32_t>> saved, platform::Window& window) {

@@ -52,9 +52,6 @@ class App {
   AppState& services() { return services_; }
   const PageHost& pages() const { return *page_host_; }
 
-  // The update found at start-up, for the update dialog.
-  const std::optional<updater::UpdateData>& pending_update() const { return pending_update_; }
-
   // Window events from the desktop host.
   void on_focus_changed(bool gained);
   void on_close_requested();
@@ -78,10 +75,12 @@ class App {
   std::uint64_t texts_watch_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<PageHost> page_host_;
-  std::optional<updater::UpdateData> pending_update_;
   std::optional<std::pair<std::int32_t, std::int32_t>> saved_position_;
   bool mounted_ = false;
 };
+
+// Stores the window's outer position in the settings and saves them (a failed save is ignored).
+void remember_window_position(const platform::Window& window, Settings& settings);
 
 // Moves the window to the saved position when a monitor shows that point.
 void restore_window_position(std::optional<std::pair<std::int32_t, std::int32_t>> saved, platform::Window& window);

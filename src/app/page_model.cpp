@@ -60,6 +60,9 @@ const std::vector<PageFactory>& PageRegistry::for_route(Route route) const {
 PageHost::PageHost(PageContext& context, const PageRegistry& registry) : context_(context), registry_(registry) {
   SliceSet on;
   on.set(static_cast<std::size_t>(Slice::Route));
+  for (const auto& factory : registry_.resident()) {
+    if (auto model = factory(context_)) resident_.push_back(std::move(model));
+  }
   watch_ = context_.store.watch(on, [this] { sync(); });
   sync();
 }
@@ -67,6 +70,7 @@ PageHost::PageHost(PageContext& context, const PageRegistry& registry) : context
 PageHost::~PageHost() {
   context_.store.unsubscribe(watch_);
   tear_down();
+  while (!resident_.empty()) resident_.pop_back();
 }
 
 void PageHost::tear_down() {

@@ -87,13 +87,17 @@ class PageModel {
 using PageFactory = std::function<std::unique_ptr<PageModel>(PageContext&)>;
 
 // Which page models each route brings up, in creation order. Page issues add theirs.
+// Resident models (dialogs over every page) are brought up once and stay for the whole run.
 class PageRegistry {
  public:
   void add(Route route, PageFactory factory) { factories_[route].push_back(std::move(factory)); }
+  void add_resident(PageFactory factory) { resident_.push_back(std::move(factory)); }
   const std::vector<PageFactory>& for_route(Route route) const;
+  const std::vector<PageFactory>& resident() const { return resident_; }
 
  private:
   std::map<Route, std::vector<PageFactory>> factories_;
+  std::vector<PageFactory> resident_;
 };
 
 // Follows the current route: brings up its page models and tears down the previous ones.
@@ -105,6 +109,7 @@ class PageHost {
   PageHost& operator=(const PageHost&) = delete;
 
   const std::vector<std::unique_ptr<PageModel>>& current() const { return models_; }
+  const std::vector<std::unique_ptr<PageModel>>& resident() const { return resident_; }
 
  private:
   void sync();
@@ -114,6 +119,7 @@ class PageHost {
   std::uint64_t watch_ = 0;
   std::optional<Route> shown_;
   std::vector<std::unique_ptr<PageModel>> models_;
+  std::vector<std::unique_ptr<PageModel>> resident_;
 };
 
 }  // namespace kestrune::app

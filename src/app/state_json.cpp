@@ -91,6 +91,38 @@ nlohmann::json to_json(const storage::ProxyMode& mode) {
   return {{"tun_enabled", mode.tun_enabled}, {"mixed_enabled", mode.mixed_enabled}, {"mixed_port", mode.mixed_port}};
 }
 
+nlohmann::json to_json(const updater::UpdateState& update) {
+  using namespace updater::update_state;
+  return std::visit(Overload{
+                        [](const Idle&) { return nlohmann::json{{"state", "Idle"}}; },
+                        [](const Checking&) { return nlohmann::json{{"state", "Checking"}}; },
+                        [](const Comparing&) { return nlohmann::json{{"state", "Comparing"}}; },
+                        [](const UpdateAvailable& a) {
+                          return nlohmann::json{{"state", "UpdateAvailable"},
+                                                {"mandatory", a.mandatory},
+                                                {"file_count", a.file_count},
+                                                {"release_notes", a.release_notes},
+                                                {"total_size", std::to_string(a.total_size)}};
+                        },
+                        [](const Downloading& d) {
+                          return nlohmann::json{{"state", "Downloading"},
+                                                {"current", d.current},
+                                                {"total", d.total},
+                                                {"progress", d.progress},
+                                                {"current_file", d.current_file}};
+                        },
+                        [](const Installing&) { return nlohmann::json{{"state", "Installing"}}; },
+                        [](const Completed&) { return nlohmann::json{{"state", "Completed"}}; },
+                        [](const Error& e) { return nlohmann::json{{"state", "Error"}, {"message", e.message}}; },
+                        [](const UpToDate&) { return nlohmann::json{{"state", "UpToDate"}}; },
+                    },
+                    update);
+}
+
+nlohmann::json to_json(const updater::UpdateData& pending) {
+  return {{"file_count", updater::pending_totals(pending.files).file_count}, {"mandatory", pending.manifest.mandatory}};
+}
+
 std::string_view theme_name(storage::Theme theme) { return theme == storage::Theme::Light ? "Light" : "Dark"; }
 
 std::string_view connection_mode_name(storage::ConnectionMode mode) {

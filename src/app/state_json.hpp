@@ -6,6 +6,8 @@
 
 #include "app/state.hpp"
 #include "storage/storage_data.hpp"
+#include "updater/manifest.hpp"
+#include "updater/update_state.hpp"
 
 namespace kestrune::app {
 
@@ -17,6 +19,9 @@ nlohmann::json to_json(const TrafficStats& traffic);
 nlohmann::json to_json(const ServerInfo& server);
 nlohmann::json to_json(const UserProfileState& profile);
 nlohmann::json to_json(const storage::ProxyMode& mode);
+nlohmann::json to_json(const updater::UpdateState& update);
+// What the view needs of the pending update: how many files and whether it is mandatory.
+nlohmann::json to_json(const updater::UpdateData& pending);
 
 std::string_view theme_name(storage::Theme theme);
 std::string_view connection_mode_name(storage::ConnectionMode mode);

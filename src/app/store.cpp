@@ -105,10 +105,10 @@ void Store::set_auto_select(bool value) {
 void Store::set_profile(UserProfileState profile) {
   if (assign(profile_, std::move(profile))) mark(Slice::Profile);
 }
-void Store::set_update(nlohmann::json update) {
+void Store::set_update(updater::UpdateState update) {
   if (assign(update_, std::move(update))) mark(Slice::Update);
 }
-void Store::set_pending_update(nlohmann::json pending) {
+void Store::set_pending_update(std::optional<updater::UpdateData> pending) {
   if (assign(pending_update_, std::move(pending))) mark(Slice::PendingUpdate);
 }
 void Store::set_connection_mode(storage::ConnectionMode mode) {
@@ -158,9 +158,9 @@ nlohmann::json Store::slice_json(Slice slice) const {
     case Slice::Profile:
       return to_json(profile_);
     case Slice::Update:
-      return update_;
+      return to_json(update_);
     case Slice::PendingUpdate:
-      return pending_update_;
+      return pending_update_ ? to_json(*pending_update_) : nlohmann::json(nullptr);
     case Slice::ConnectionMode:
       return connection_mode_name(connection_mode_);
     case Slice::ProxyMode:

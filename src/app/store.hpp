@@ -18,6 +18,8 @@
 #include "app/route.hpp"
 #include "app/state.hpp"
 #include "storage/storage_data.hpp"
+#include "updater/manifest.hpp"
+#include "updater/update_state.hpp"
 
 namespace kestrune::app {
 
@@ -95,11 +97,12 @@ class Store {
   void set_auto_select(bool value);
   const UserProfileState& profile() const { return profile_; }
   void set_profile(UserProfileState profile);
-  // The updater's state and pending update as published objects, until the updater lands.
-  const nlohmann::json& update() const { return update_; }
-  void set_update(nlohmann::json update);
-  const nlohmann::json& pending_update() const { return pending_update_; }
-  void set_pending_update(nlohmann::json pending);
+  // The updater's state as the interface shows it, and the data of the last check that found
+  // work (published as its count and mandatory flag only).
+  const updater::UpdateState& update() const { return update_; }
+  void set_update(updater::UpdateState update);
+  const std::optional<updater::UpdateData>& pending_update() const { return pending_update_; }
+  void set_pending_update(std::optional<updater::UpdateData> pending);
   storage::ConnectionMode connection_mode() const { return connection_mode_; }
   void set_connection_mode(storage::ConnectionMode mode);
   storage::ProxyMode proxy_mode() const { return proxy_mode_; }
@@ -146,8 +149,8 @@ class Store {
   std::optional<std::int64_t> selected_server_;
   bool auto_select_;
   UserProfileState profile_;
-  nlohmann::json update_ = {{"state", "Idle"}};
-  nlohmann::json pending_update_ = nullptr;
+  updater::UpdateState update_;
+  std::optional<updater::UpdateData> pending_update_;
   storage::ConnectionMode connection_mode_;
   storage::ProxyMode proxy_mode_;
   bool window_visible_ = true;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kestrune::platform {
 
@@ -25,8 +26,9 @@ class ProcessStarter {
  public:
   virtual ~ProcessStarter() = default;
 
-  // Starts `executable` with no arguments as a new, independent process.
-  virtual std::expected<void, std::string> start_detached(const std::filesystem::path& executable) = 0;
+  // Starts `executable` with `arguments` (none for the desktop program) as a new, independent process.
+  virtual std::expected<void, std::string> start_detached(const std::filesystem::path& executable,
+                                                          const std::vector<std::string>& arguments) = 0;
 
   // Ends the current process at once, skipping further cleanup (a test double only records it).
   virtual void exit_now(int code) = 0;

@@ -1,5 +1,6 @@
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "updater/http_client.hpp"
@@ -9,7 +10,8 @@ namespace {
 
 class CurlHttpClient final : public HttpClient {
  public:
-  explicit CurlHttpClient(std::string user_agent) : user_agent_(std::move(user_agent)) {}
+  CurlHttpClient(std::string user_agent, TransferLimits limits)
+      : user_agent_(std::move(user_agent)), limits_(limits) {}
 
   HttpOutcome get(const HttpRequest& request, const HeadHandler& on_head, const ChunkHandler& on_chunk) override {
     HttpOutcome outcome;
@@ -33,6 +35,11 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlHttpClient::on_write);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     if (request.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect_timeout.count()));
+    // curl counts the stall window in whole seconds; never less than one.
+    const auto stall_seconds = std::max<long>(1, static_cast<long>((limits_.stall_time.count() + 999) / 1000));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits_.min_speed));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall_seconds);
 
     CURLcode code = curl_easy_perform(h);
     if (code == CURLE_OK) {
@@ -82,16 +89,18 @@ class CurlHttpClient final : public HttpClient {
   }
 
   std::string user_agent_;
+  TransferLimits limits_;
 };
 
 }  // namespace
 
-std::expected<std::shared_ptr<HttpClient>, std::string> make_curl_http_client(std::string user_agent) {
+std::expected<std::shared_ptr<HttpClient>, std::string> make_curl_http_client(std::string user_agent,
+                                                                             TransferLimits limits) {
   static std::once_flag once;
   static CURLcode init = CURLE_OK;
   std::call_once(once, [] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (init != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(init)));
-  return std::make_shared<CurlHttpClient>(std::move(user_agent));
+  return std::make_shared<CurlHttpClient>(std::move(user_agent), limits);
 }
 
 }  // namespace kestrune::updater

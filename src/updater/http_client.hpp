@@ -37,7 +37,17 @@ class HttpClient {
   virtual HttpOutcome get(const HttpRequest& request, const HeadHandler& on_head, const ChunkHandler& on_chunk) = 0;
 };
 
+// Limits that keep a dead peer from holding a transfer forever. Downloads have no overall
+// time limit (a large file on a slow line may take long), but a connection that cannot be made,
+// or a transfer that moves less than `min_speed` bytes a second for `stall_time`, is given up.
+struct TransferLimits {
+  std::chrono::milliseconds connect_timeout{30000};
+  std::chrono::milliseconds stall_time{30000};
+  std::uint32_t min_speed = 1;  // bytes per second
+};
+
 // libcurl with the system's TLS and CA store; the same User-Agent on every request.
-std::expected<std::shared_ptr<HttpClient>, std::string> make_curl_http_client(std::string user_agent);
+std::expected<std::shared_ptr<HttpClient>, std::string> make_curl_http_client(std::string user_agent,
+                                                                             TransferLimits limits = {});
 
 }  // namespace kestrune::updater

@@ -68,7 +68,7 @@ std::string configured_update_url() {
   return url;
 }
 
-std::string updater_user_agent() { return fmt::format("Kestrune/{}", build::version); }
+std::string updater_user_agent() { return fmt::format("Kestrune/{}", build::version()); }
 
 std::expected<std::shared_ptr<UpdateManager>, std::string> UpdateManager::create(std::string update_url,
                                                                                 asio::any_io_executor pool) {
@@ -252,14 +252,15 @@ asio::awaitable<std::expected<void, UpdateError>> UpdateManager::download_and_in
   co_return result;
 }
 
-void UpdateManager::restart_app(const std::function<void()>& before_restart) {
+void UpdateManager::restart_app(const std::function<void()>& before_restart,
+                                const std::vector<std::string>& arguments) {
   if (before_restart) before_restart();
   auto fail = [](const std::string& text) {
     spdlog::error("Failed to restart app: {}", UpdateError::make(Kind::IoError, text).display());
   };
   auto exe = deps_.self->path();
   if (!exe) return fail(exe.error());
-  if (auto started = deps_.processes->start_detached(*exe); !started) return fail(started.error());
+  if (auto started = deps_.processes->start_detached(*exe, arguments); !started) return fail(started.error());
   deps_.processes->exit_now(0);
 }
 

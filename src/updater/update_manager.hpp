@@ -8,6 +8,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -64,8 +65,9 @@ class UpdateManager {
   asio::awaitable<std::expected<void, UpdateError>> download_and_install(UpdateData data, ProgressSink progress);
 
   // Starts the installed executable and ends this process. `before_restart` is the
-  // application's hook (it stores the window position). On failure the program keeps running.
-  void restart_app(const std::function<void()>& before_restart);
+  // application's hook (it stores the window position); `arguments` are the new process's
+  // (none for the desktop program). On failure the program keeps running.
+  void restart_app(const std::function<void()>& before_restart, const std::vector<std::string>& arguments = {});
 
   std::expected<std::filesystem::path, UpdateError> get_exe_dir() const;
 

@@ -47,7 +47,7 @@ std::string UdpClientError::display() const {
 }
 
 std::string client_identification() {
-  return fmt::format("KestruneApp/{} ({}; {})", build::version, build::os, build::arch);
+  return fmt::format("KestruneApp/{} ({}; {})", build::version(), build::os, build::arch);
 }
 
 std::vector<std::uint8_t> encode_key_request(std::string_view access_token, std::string_view client) {

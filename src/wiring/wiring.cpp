@@ -9,6 +9,7 @@
 
 #include "api/base_url.hpp"
 #include "api/client.hpp"
+#include "app/app.hpp"
 #include "app/storage_settings.hpp"
 #include "build_config.hpp"
 #include "components/login/login.hpp"
@@ -20,6 +21,8 @@
 #include "components/server_list/server_list.hpp"
 #include "components/settings/settings.hpp"
 #include "components/settings/settings_api.hpp"
+#include "components/update_dialog/check_update_button.hpp"
+#include "components/update_dialog/update_dialog.hpp"
 #include "components/user_profile_card/user_profile_card.hpp"
 #include "i18n/resolve.hpp"
 #include "updater/update_manager.hpp"
@@ -127,6 +130,25 @@ app::PageRegistry page_registry(HostServices host) {
   pages.add(app::Route::SettingsPage, components::password_dialog_page([](app::PageContext& context) {
               return std::make_shared<components::ClientPasswordApi>(*context.services.api_client);
             }));
+
+  // The updater as the dialog and the button use it; restarting keeps the window where it is.
+  auto updater_for = [window = host.window, arguments = host.restart_arguments](
+                         app::PageContext& context) -> std::shared_ptr<components::Updater> {
+    auto manager = context.services.update_manager;
+    if (!manager) return nullptr;
+    auto settings = context.services.storage;
+    auto remember = [window, settings] {
+      if (window && settings) app::remember_window_position(*window, *settings);
+    };
+    return std::make_shared<components::ManagerUpdater>(std::move(manager), std::move(remember), arguments);
+  };
+  pages.add(app::Route::SettingsPage,
+            components::check_update_button_page([sleeper, updater_for](app::PageContext& context) {
+              return components::CheckUpdateButtonDeps{updater_for(context), sleeper};
+            }));
+  pages.add_resident(components::update_dialog_page([sleeper, updater_for](app::PageContext& context) {
+    return components::UpdateDialogDeps{updater_for(context), sleeper};
+  }));
   return pages;
 }
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <asio/any_io_executor.hpp>
 
@@ -10,6 +11,7 @@
 #include "platform/dialogs.hpp"
 #include "platform/elevation.hpp"
 #include "platform/url_opener.hpp"
+#include "platform/window.hpp"
 
 namespace kestrune::wiring {
 
@@ -23,6 +25,10 @@ struct HostServices {
   platform::Dialogs& dialogs;
   // Ends this process once an elevated copy has been started.
   std::function<void()> exit_process;
+  // The main window, whose position a restart into an update keeps; may be null.
+  platform::Window* window = nullptr;
+  // What the updated program is started with: nothing for the desktop window.
+  std::vector<std::string> restart_arguments;
 };
 
 // The program's page models, shared by the desktop and the browser host.

@@ -11,12 +11,12 @@ import { isDeepStrictEqual } from "node:util";
 const tests = [];
 export const test = (name, fn) => tests.push({ name, fn });
 
-/** Runs the tests in order (those whose name contains `filter`, when given); returns the counts in the JSON shape ./run reads. */
-export async function runTests(filter) {
+/** Runs the tests in order (only those whose name `only` matches, when given); returns the counts in the JSON shape ./run reads. */
+export async function runTests(only) {
   let passed = 0;
   let failed = 0;
   for (const { name, fn } of tests) {
-    if (filter && !name.includes(filter)) continue;
+    if (only && !only.test(name)) continue;
     try {
       await fn();
       passed++;

@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // End-to-end tests: the Release client's browser host (`kestrune --serve-ui`) in headless Chromium.
-//   node tests/e2e/run.mjs [--client build/kestrune] [--report report.json] [--output DIR] [--filter TEXT]
+//   node tests/e2e/run.mjs [--client build/kestrune] [--report report.json] [--output DIR] [--only REGEX]
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
@@ -23,15 +23,18 @@ import { registerLoginTests } from "./login.mjs";
 import { registerSettingsTests } from "./settings.mjs";
 import { registerServerListTests } from "./servers.mjs";
 import { registerHomeTests } from "./home.mjs";
+import { registerUpdateTests } from "./updates.mjs";
 
 const root = fileURLToPath(new URL("../..", import.meta.url));
 const { values } = parseArgs({
   options: {
     client: { type: "string", default: join(root, "build/kestrune") },
     "demo-service": { type: "string", default: join(root, "build/kestrune-demo-service") },
+    "update-service": { type: "string", default: join(root, "build/demo-update-service") },
+    "next-client": { type: "string", default: join(root, "build/kestrune-next") },
     report: { type: "string" },
+    only: { type: "string" },
     output: { type: "string", default: join(root, "build/e2e-output") },
-    filter: { type: "string" },
   },
 });
 const output = values.output;
@@ -68,24 +71,8 @@ async function startDemoService(name) {
   };
 }
 
-/**
- * Starts the client with its own HOME and opens its page in a fresh browser profile. `account`
- * signs a demo account in beforehand; otherwise `accessToken` is stored as it is (null: signed out).
- */
-async function launch(name, { accessToken = null, account, settings, env = {} }) {
-  const demo = await startDemoService(name);
-  const tokens = account
-    ? await demoSession(demo.env.KESTRUNE_API_BASE, account.username, account.password)
-    : { accessToken };
-  const home = makeHome({ ...tokens, settings });
-  const client = await startProcess(values.client, ["--serve-ui=0"], {
-    env: { ...process.env, ...demo.env, ...home, ...env },
-    pattern: /^UI: (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([^\s&]+))$/,
-    firstLine: true,
-    logFile: join(output, `${name}-client.log`),
-  });
-  const [, url, , token] = client.match;
-  const origin = new URL(url).origin;
+/** Opens a client's page in a fresh browser profile. */
+async function openPage(url) {
   const browser = await chromium.launchPersistentContext(tempDir("kestrune-e2e-chromium-"), {
     executablePath: "/usr/bin/chromium",
     headless: true,
@@ -96,12 +83,36 @@ async function launch(name, { accessToken = null, account, settings, env = {} })
   const page = browser.pages()[0] ?? (await browser.newPage());
   await page.goto(url);
   await page.waitForSelector(".app");
+  return { browser, page };
+}
+
+/**
+ * Starts the client (by default the build's; `client` names another copy) with its own HOME and
+ * opens its page in a fresh browser profile. `account` signs a demo account in beforehand;
+ * otherwise `accessToken` is stored as it is (null: signed out). `settings` overrides stored
+ * settings; `env` adds to the client's environment.
+ */
+async function launch(name, { accessToken = null, account, settings, client: program = values.client, env = {} }) {
+  const demo = await startDemoService(name);
+  const tokens = account
+    ? await demoSession(demo.env.KESTRUNE_API_BASE, account.username, account.password)
+    : { accessToken };
+  const home = makeHome({ ...tokens, settings });
+  const client = await startProcess(program, ["--serve-ui=0"], {
+    env: { ...process.env, ...demo.env, ...home, ...env },
+    pattern: /^UI: (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([^\s&]+))$/,
+    firstLine: true,
+    logFile: join(output, `${name}-client.log`),
+  });
+  const [, url, , token] = client.match;
+  const origin = new URL(url).origin;
+  const { browser, page } = await openPage(url);
   const close = async () => {
     await browser.close();
     await client.stop();
     await demo.stop();
   };
-  return { page, url, origin, token, close, home, demo };
+  return { page, url, origin, token, close, home, demo, process: client.child };
 }
 
 /** Sends a command from inside the page, with the page's own token, and returns the reply. */
@@ -296,9 +307,21 @@ registerSettingsTests({ test, launch, checkAccessibility, screenshot, setTheme }
 registerServerListTests({ test, launch, checkAccessibility, screenshot, setTheme });
 registerHomeTests({ test, launch, checkAccessibility, screenshot, setTheme, chooseServer });
 
+registerUpdateTests({
+  test,
+  launch,
+  openPage,
+  command,
+  output,
+  checkAccessibility,
+  screenshot,
+  setTheme,
+  programs: { client: values.client, next: values["next-client"], updateService: values["update-service"] },
+});
+
 let result;
 try {
-  result = await runTests(values.filter);
+  result = await runTests(values.only ? new RegExp(values.only) : undefined);
 } finally {
   removeTemps();
 }

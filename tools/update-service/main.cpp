@@ -6,6 +6,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "update_service.hpp"
 #include "updater/locations.hpp"
@@ -24,14 +25,31 @@ std::string read_all(const std::filesystem::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::cerr << "usage: demo-update-service FOLDER [PORT] [PLATFORM_TAG]\n";
+  // Positional: FOLDER [PORT] [PLATFORM_TAG]; options slow the file downloads down so that
+  // their progress can be watched.
+  std::vector<std::string> positional;
+  kestrune::demo::UpdateFaults faults;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if ((arg == "--chunk-delay-ms" || arg == "--chunk-size") && i + 1 < argc) {
+      const auto value = std::stoul(argv[++i]);
+      if (arg == "--chunk-size") {
+        faults.chunk_size = value;
+      } else {
+        faults.chunk_delay = std::chrono::milliseconds(value);
+      }
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (positional.empty()) {
+    std::cerr << "usage: demo-update-service FOLDER [PORT] [PLATFORM_TAG] [--chunk-delay-ms N] [--chunk-size N]\n";
     return 2;
   }
   namespace fs = std::filesystem;
-  const fs::path root = argv[1];
-  const int port = argc > 2 ? std::stoi(argv[2]) : 0;
-  const std::string tag = argc > 3 ? argv[3] : kestrune::updater::platform_tag();
+  const fs::path root = positional[0];
+  const int port = positional.size() > 1 ? std::stoi(positional[1]) : 0;
+  const std::string tag = positional.size() > 2 ? positional[2] : kestrune::updater::platform_tag();
 
   std::vector<kestrune::demo::PublishedFile> files;
   std::error_code ec;
@@ -45,6 +63,7 @@ int main(int argc, char** argv) {
   }
 
   kestrune::demo::UpdateService service(port);
+  service.catalog().set_faults(faults);
   service.catalog().publish(tag, files, false, "Demo release");
   std::cout << "Update service: " << service.update_url() << " (" << files.size() << " files for " << tag << ")"
             << std::endl;

@@ -2,6 +2,7 @@ import type { JSX } from "preact";
 import { useEffect } from "preact/hooks";
 import { MainLayout } from "./components/MainLayout";
 import { LiveRegion } from "./components/LiveRegion";
+import { UpdateDialog } from "./components/update_dialog/UpdateDialog";
 import { AppContext, useApp, type AppContextValue } from "./context";
 import { HomePage, LoginPage, ServersPage, SettingsPage } from "./pages/pages";
 import type { Language, Route } from "./schema";
@@ -47,6 +48,7 @@ function Frame() {
   return (
     <div class={`app ${theme === "Light" ? "theme-light" : "theme-dark"}`}>
       <Outlet />
+      <UpdateDialog />
       <LiveRegion />
     </div>
   );

@@ -95,6 +95,47 @@ export interface PasswordDialogState {
   readonly failure: string;
 }
 
+/** One face of the update dialog, with its texts (pages.update_dialog.content). */
+export type UpdateDialogFace =
+  | {
+      readonly face: "available";
+      readonly heading: string;
+      readonly size: string;
+      readonly mandatory_notice: string | null;
+      readonly release_notes_title: string;
+      readonly release_notes: string | null;
+      readonly update_now: string;
+      /** Null for a mandatory update. */
+      readonly remind_later: string | null;
+    }
+  | {
+      readonly face: "downloading";
+      readonly heading: string;
+      readonly current_file: string;
+      readonly progress_style: string;
+      readonly progress_text: string;
+      /** The percentage with one decimal, without the sign. */
+      readonly progress_value: string;
+    }
+  | { readonly face: "installing"; readonly message: string }
+  | { readonly face: "completed"; readonly heading: string; readonly hint: string; readonly restart: string }
+  | { readonly face: "error"; readonly heading: string; readonly message: string; readonly close: string };
+
+/** The update dialog's published view (pages.update_dialog); null while hidden. */
+export interface UpdateDialogView {
+  readonly title: string;
+  readonly closable: boolean;
+  readonly close_label: string;
+  readonly content: UpdateDialogFace;
+}
+
+/** The settings page's update button (pages.check_update_button). */
+export interface CheckUpdateButtonView {
+  readonly label: string;
+  readonly class: string;
+  readonly disabled: boolean;
+}
+
 export interface WindowState {
   readonly visible: boolean;
 }
@@ -300,6 +341,10 @@ export interface Commands {
   "password_dialog.close": NoArgs;
   "password_dialog.retry": NoArgs;
   "password_dialog.submit": { readonly current: string; readonly new_password: string; readonly confirm: string };
+  "update.check": NoArgs;
+  "update.close": NoArgs;
+  "update.start": NoArgs;
+  "update.restart": NoArgs;
   "window.minimize": NoArgs;
   "window.close": NoArgs;
   "settings.set_theme": { readonly theme: Theme };

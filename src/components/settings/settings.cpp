@@ -96,7 +96,7 @@ void Settings::sync() {
       {"system_switch_disabled", prompting_ || (mode.tun_enabled && !mode.mixed_enabled)},
       {"local_switch_disabled", prompting_ || (mode.mixed_enabled && !mode.tun_enabled)},
       {"port_text", port_text_},
-      {"version", std::string(build::version)},
+      {"version", std::string(build::version())},
       {"core_version", core_version_ ? json(*core_version_) : json(nullptr)},
       {"has_password", has_password(store().profile())},
       {"prompting", prompting_},

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/updater_platform.hpp"
 
@@ -114,14 +116,28 @@ class LinuxSelfExecutable final : public SelfExecutable {
 
 class LinuxProcessStarter final : public ProcessStarter {
  public:
-  std::expected<void, std::string> start_detached(const std::filesystem::path& executable) override {
+  std::expected<void, std::string> start_detached(const std::filesystem::path& executable,
+                                                  const std::vector<std::string>& arguments) override {
     posix_spawnattr_t attr;
     if (int err = posix_spawnattr_init(&attr); err != 0) return std::unexpected(errno_text(err));
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     std::string program = executable.string();
-    char* argv[] = {program.data(), nullptr};
+    std::vector<std::string> words{program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    // Only the standard streams go to the new program: it must not keep this one's sockets and
+    // files open (the browser host's listening socket, a connection waiting for its answer).
+    posix_spawn_file_actions_t actions;
+    if (int err = posix_spawn_file_actions_init(&actions); err != 0) {
+      posix_spawnattr_destroy(&attr);
+      return std::unexpected(errno_text(err));
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
-    int err = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv, environ);
+    int err = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (err != 0) return std::unexpected(errno_text(err));
     return {};

@@ -18,8 +18,10 @@ std::expected<void, std::string> FakeSelfExecutable::replace_with(const std::fil
   return {};
 }
 
-std::expected<void, std::string> FakeProcessStarter::start_detached(const std::filesystem::path& executable) {
+std::expected<void, std::string> FakeProcessStarter::start_detached(const std::filesystem::path& executable,
+                                                                    const std::vector<std::string>& arguments) {
   started.push_back(executable);
+  started_arguments.push_back(arguments);
   if (start_error) return std::unexpected(*start_error);
   return {};
 }

@@ -27,11 +27,13 @@ class FakeSelfExecutable final : public SelfExecutable {
 
 class FakeProcessStarter final : public ProcessStarter {
  public:
-  std::expected<void, std::string> start_detached(const std::filesystem::path& executable) override;
+  std::expected<void, std::string> start_detached(const std::filesystem::path& executable,
+                                                  const std::vector<std::string>& arguments) override;
   void exit_now(int code) override { exit_codes.push_back(code); }
 
   std::optional<std::string> start_error;
   std::vector<std::filesystem::path> started;
+  std::vector<std::vector<std::string>> started_arguments;
   std::vector<int> exit_codes;
 };
 

@@ -135,7 +135,7 @@ int run_desktop(std::span<const BundleFile> files) {
         .services = wiring::service_builders(pool.get_executor()),
         .window = &window,
         .texts_for = app::translated_texts,
-        .pages = wiring::page_registry({url_opener, elevation, dialogs, [] { exit_now(); }}),
+        .pages = wiring::page_registry({url_opener, elevation, dialogs, [] { exit_now(); }, &window, {}}),
         .first_render_from_view = true,
     });
     core.bridge = std::make_unique<Bridge>(core.app->store(), core.app->commands());

@@ -122,6 +122,36 @@ TEST_F(UpdaterTest, ProgressReachesTheAppThreadWhileASlowDownloadIsStillRunning)
   EXPECT_GE(seen.back() - seen.front(), std::chrono::milliseconds(100));
 }
 
+TEST_F(UpdaterTest, AStalledDownloadIsGivenUpWhileASlowOneFinishes) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    milliseconds chunk_delay;
+    bool completes;
+  };
+  const TransferLimits limits{.connect_timeout = milliseconds(2000), .stall_time = milliseconds(1000), .min_speed = 1};
+  for (auto c : {Case{"slow chunks", milliseconds(150), true}, Case{"stalled server", milliseconds(2500), false}}) {
+    SCOPED_TRACE(c.name);
+    demo::UpdateService service;
+    service.catalog().set_faults({.chunk_delay = c.chunk_delay, .chunk_size = 16 * 1024});
+    service.catalog().publish(tag, {{"lib.so", big_content(48 * 1024, 5)}});
+    write_file(install_ / "lib.so", "old");
+    auto m = manager(service.update_url(), limits);
+    auto run_result = install(*m, check_expecting_update(*m));
+    EXPECT_TRUE(temp_root_is_empty());
+    if (c.completes) {
+      ASSERT_TRUE(run_result.result.has_value()) << run_result.result.error().display();
+      EXPECT_EQ(read_file(install_ / "lib.so"), big_content(48 * 1024, 5));
+      continue;
+    }
+    ASSERT_FALSE(run_result.result.has_value());
+    EXPECT_EQ(run_result.result.error().kind, Kind::DownloadError);
+    EXPECT_NE(run_result.result.error().message.find("too slow"), std::string::npos)
+        << run_result.result.error().message;
+    EXPECT_EQ(read_file(install_ / "lib.so"), "old");
+  }
+}
+
 TEST_F(UpdaterTest, NotFoundOnTheSecondOfThreeFilesInstallsNothing) {
   service_.catalog().set_faults({.not_found_file = 2});
   service_.catalog().publish(tag, {{"a.dll", "A"}, {"b.dll", "B"}, {"c.dll", "C"}});
@@ -334,11 +364,17 @@ TEST_F(UpdaterTest, RestartStartsTheExecutableAfterTheHookAndExits) {
   });
   EXPECT_TRUE(hooked);
   EXPECT_EQ(processes_->started, std::vector<fs::path>{install_ / "kestrune"});
+  EXPECT_EQ(processes_->started_arguments, std::vector<std::vector<std::string>>{{}});
   EXPECT_EQ(processes_->exit_codes, std::vector<int>{0});
+
+  // The browser host restarts into the browser host.
+  m->restart_app({}, {"--serve-ui"});
+  EXPECT_EQ(processes_->started_arguments.back(), std::vector<std::string>{"--serve-ui"});
+  processes_->exit_codes.clear();
 
   processes_->start_error = "Permission denied";
   m->restart_app({});
-  EXPECT_EQ(processes_->exit_codes.size(), 1u);
+  EXPECT_TRUE(processes_->exit_codes.empty());
   EXPECT_TRUE(log_.has(spdlog::level::err, "Failed to restart app: IO 错误: Permission denied"));
 }
 

@@ -54,8 +54,8 @@ class UpdaterTest : public ::testing::Test {
 
   ~UpdaterTest() override { pool_.join(); }
 
-  std::unique_ptr<UpdateManager> manager(std::string url = {}) {
-    auto http = make_curl_http_client(updater_user_agent());
+  std::unique_ptr<UpdateManager> manager(std::string url = {}, TransferLimits limits = {}) {
+    auto http = make_curl_http_client(updater_user_agent(), limits);
     EXPECT_TRUE(http.has_value());
     UpdaterDeps deps{pool_.get_executor(), *http, self_, processes_, files_, temp_root_.path(), tag,
                      [] { return std::int64_t{1700000000}; }};

@@ -136,6 +136,31 @@ TEST_F(StoreFixture, PageStatesAppearAndDisappearUnderPages) {
   EXPECT_EQ(patches[1]["pages"], json::object());
 }
 
+TEST_F(StoreFixture, UpdateStateAndPendingUpdateArePublishedInTheViewsShape) {
+  namespace us = kestrune::updater::update_state;
+  store.set_update(us::UpdateAvailable{true, 2, "notes", 9007199254740993ull});
+  kestrune::updater::UpdateData data;
+  data.manifest.mandatory = true;
+  data.files = {{{"a", "h", 1, 10, "c"}, true}, {{"b", "h", 1, 20, "c"}, false}, {{"c", "h", 1, 30, "c"}, true}};
+  store.set_pending_update(data);
+  end_turn();
+  EXPECT_EQ(patches.back()["update"], json({{"state", "UpdateAvailable"},
+                                            {"mandatory", true},
+                                            {"file_count", 2},
+                                            {"release_notes", "notes"},
+                                            {"total_size", "9007199254740993"}}));
+  EXPECT_EQ(patches.back()["pending_update"], json({{"file_count", 2}, {"mandatory", true}}));
+
+  store.set_update(us::Downloading{1, 2, 42.5f, "core/libbox.so"});
+  end_turn();
+  EXPECT_EQ(patches.back()["update"], json({{"state", "Downloading"},
+                                            {"current", 1},
+                                            {"total", 2},
+                                            {"progress", 42.5},
+                                            {"current_file", "core/libbox.so"}}));
+  EXPECT_FALSE(patches.back().contains("pending_update"));
+}
+
 TEST(RouteMatching, IgnoresFragmentAndQueryAndKnowsOnlyTheFourPaths) {
   struct Case {
     std::string_view path;

@@ -2,6 +2,8 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -10,7 +12,9 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -76,18 +80,39 @@ TEST(LinuxSelfExecutable, PathOfThisProcessIsItsExecutable) {
   EXPECT_EQ(path->filename(), "updater_unit_test");
 }
 
-TEST(LinuxProcessStarter, StartsTheProgramWithoutArguments) {
-  kestrune::testing::TempDir dir;
-  const auto marker = dir / "marker";
-  write_script(dir / "app", "echo \"$#\" > '" + marker.string() + "'");
-  auto started = make_process_starter()->start_detached(dir / "app");
-  ASSERT_TRUE(started.has_value()) << started.error();
-  for (int i = 0; i < 500 && read(marker).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(read(marker), "0\n");
+TEST(LinuxProcessStarter, StartsTheProgramWithTheGivenArguments) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string seen;
+  };
+  for (const auto& c : {Case{{}, "0 \n"}, Case{{"--serve-ui", "a b"}, "2 --serve-ui|a b|\n"}}) {
+    kestrune::testing::TempDir dir;
+    const auto marker = dir / "marker";
+    write_script(dir / "app", "{ printf '%s ' \"$#\"; for a in \"$@\"; do printf '%s|' \"$a\"; done; echo; } > '" +
+                                  marker.string() + ".part' && mv '" + marker.string() + ".part' '" + marker.string() + "'");
+    auto started = make_process_starter()->start_detached(dir / "app", c.arguments);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    for (int i = 0; i < 500 && read(marker).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(read(marker), c.seen);
+  }
 
-  auto missing = make_process_starter()->start_detached(dir / "absent");
+  auto missing = make_process_starter()->start_detached(kestrune::testing::TempDir().path() / "absent", {});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+TEST(LinuxProcessStarter, TheNewProgramKeepsNoneOfThisOnesOpenFiles) {
+  kestrune::testing::TempDir dir;
+  const auto marker = dir / "marker";
+  const int inheritable = ::open("/dev/null", O_RDONLY);  // no close-on-exec, like a library's socket
+  ASSERT_GE(inheritable, 0);
+  write_script(dir / "app", "if [ -e /proc/$$/fd/" + std::to_string(inheritable) + " ]; then echo open; else echo closed; fi > '" +
+                                marker.string() + ".part' && mv '" + marker.string() + ".part' '" + marker.string() + "'");
+  auto started = make_process_starter()->start_detached(dir / "app", {});
+  ::close(inheritable);
+  ASSERT_TRUE(started.has_value()) << started.error();
+  for (int i = 0; i < 500 && read(marker).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(read(marker), "closed\n");
 }
 
 }  // namespace

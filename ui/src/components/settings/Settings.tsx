@@ -2,6 +2,7 @@ import type { ComponentChildren } from "preact";
 import { useApp, useTexts } from "../../context";
 import type { ConnectionMode, Language, SettingsPageState, Theme } from "../../schema";
 import { PasswordDialog } from "../password_dialog/PasswordDialog";
+import { CheckUpdateButton } from "../update_dialog/UpdateDialog";
 
 const LANGUAGES: readonly (readonly [Exclude<Language, "System">, string])[] = [
   ["En", "English"],
@@ -181,8 +182,9 @@ export function Settings() {
           </div>
         </Item>
         <Item label={t("settings_software_update")}>
-          {/* The update dialog's check button goes here. */}
-          <div class="update-check" />
+          <div class="update-check">
+            <CheckUpdateButton />
+          </div>
         </Item>
       </div>
 
