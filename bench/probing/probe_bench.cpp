@@ -7,12 +7,12 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
-#include <fmt/format.h>
 
 #include "app/store.hpp"
 #include "components/server_list/latency_probe.hpp"
@@ -83,8 +83,10 @@ PassResult run_pass(const std::vector<std::string>& addresses, const std::functi
   PassResult result;
   result.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
   for (const auto& s : store.servers()) {
-    if (app::is_measurement(s.latency_ms)) ++result.measured;
-    else ++result.timed_out;
+    if (app::is_measurement(s.latency_ms))
+      ++result.measured;
+    else
+      ++result.timed_out;
   }
   for (const auto& ip : addresses) result.datagrams += responders.counts(ip).probes;
 
@@ -120,10 +122,11 @@ void redraw_per_result() {
   std::sort(times.begin(), times.end());
   double total = 0;
   for (auto t : times) total += t;
-  fmt::print("latency view of {} servers redrawn after each of {} results: mean {:.2f} ms, median {:.2f} ms, "
-             "worst {:.2f} ms per update ({:.0f} updates/s; view {} KB)\n",
-             server_count, server_count, total / times.size(), times[times.size() / 2], times.back(),
-             1000.0 * times.size() / total, bytes / 1024);
+  fmt::print(
+      "latency view of {} servers redrawn after each of {} results: mean {:.2f} ms, median {:.2f} ms, "
+      "worst {:.2f} ms per update ({:.0f} updates/s; view {} KB)\n",
+      server_count, server_count, total / times.size(), times[times.size() / 2], times.back(),
+      1000.0 * times.size() / total, bytes / 1024);
 }
 
 // The page's way: results arrive spread over a pass as in the real one, the store redraws
@@ -157,9 +160,10 @@ void redraw_during_pass(const std::function<int(std::size_t)>& delay_of) {
     });
   }
   io.run();
-  fmt::print("{} results spread over a pass as above: {} redraws, the last result on screen {:.1f} ms after it "
-             "arrived\n",
-             server_count, redraws, std::chrono::duration<double, std::milli>(last_redraw - last_result).count());
+  fmt::print(
+      "{} results spread over a pass as above: {} redraws, the last result on screen {:.1f} ms after it "
+      "arrived\n",
+      server_count, redraws, std::chrono::duration<double, std::milli>(last_redraw - last_result).count());
 }
 
 }  // namespace
@@ -176,10 +180,11 @@ int main() {
   int max_delay = 0;
   for (std::size_t i = 0; i < server_count; ++i) max_delay = std::max(max_delay, delay_of(i));
   auto pass = run_pass(distinct, delay_of);
-  fmt::print("{} servers on distinct addresses: pass {:.1f} ms, slowest responder {} ms, overhead {:.1f} ms "
-             "(allowed 50 ms): {}; {} measured, {} timed out, {} datagrams\n",
-             server_count, pass.milliseconds, max_delay, pass.milliseconds - max_delay,
-             pass.milliseconds <= max_delay + 50 ? "within" : "OVER", pass.measured, pass.timed_out, pass.datagrams);
+  fmt::print(
+      "{} servers on distinct addresses: pass {:.1f} ms, slowest responder {} ms, overhead {:.1f} ms "
+      "(allowed 50 ms): {}; {} measured, {} timed out, {} datagrams\n",
+      server_count, pass.milliseconds, max_delay, pass.milliseconds - max_delay,
+      pass.milliseconds <= max_delay + 50 ? "within" : "OVER", pass.measured, pass.timed_out, pass.datagrams);
 
   std::vector<std::string> shared;
   for (std::size_t i = 0; i < 10; ++i) shared.push_back(loopback(i));

@@ -9,8 +9,8 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "app/router.hpp"
 #include "app/app_state.hpp"
+#include "app/router.hpp"
 #include "components/connection_panel/server_record.hpp"
 #include "components/server_list/probe_plan.hpp"
 #include "i18n/translations.hpp"

@@ -24,7 +24,8 @@ std::optional<std::uint64_t> count_field(const nlohmann::json& object, const cha
   auto it = object.find(key);
   if (it == object.end()) return std::nullopt;
   if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(it->get<std::int64_t>());
   return std::nullopt;
 }
 
@@ -92,9 +93,7 @@ std::uint64_t user_level(const app::UserProfileState& profile) {
   return count_field(loaded->profile, "plan").value_or(1);
 }
 
-std::uint64_t server_tier(const nlohmann::json& record) {
-  return count_field(record, "tier").value_or(0);
-}
+std::uint64_t server_tier(const nlohmann::json& record) { return count_field(record, "tier").value_or(0); }
 
 bool is_locked(const nlohmann::json& record, std::uint64_t level) { return server_tier(record) > level; }
 
@@ -180,13 +179,16 @@ nlohmann::json server_list_view(const app::Store& store, const ServerListState& 
         {"label", tr.servers_auto_select()},
         {"active", store.auto_select()}}},
       {"refresh", tr.servers_refresh()},
-      {"tabs",
-       nlohmann::json::array({
-           {{"view", "Latency"}, {"label", tr.servers_sort_latency()}, {"active", latency},
-            {"class", latency ? "tab-btn active" : "tab-btn"}},
-           {{"view", "Region"}, {"label", tr.servers_sort_region()}, {"active", !latency},
-            {"class", latency ? "tab-btn" : "tab-btn active"}},
-       })},
+      {"tabs", nlohmann::json::array({
+                   {{"view", "Latency"},
+                    {"label", tr.servers_sort_latency()},
+                    {"active", latency},
+                    {"class", latency ? "tab-btn active" : "tab-btn"}},
+                   {{"view", "Region"},
+                    {"label", tr.servers_sort_region()},
+                    {"active", !latency},
+                    {"class", latency ? "tab-btn" : "tab-btn active"}},
+               })},
       {"view", latency ? "Latency" : "Region"},
       {"error", optional_text(state.error)},
       {"loading", state.loading},

@@ -61,9 +61,7 @@ TEST(BestServer, FirstLowestMeasurementWinsAndTimeoutsAreNoMeasurement) {
     std::vector<std::optional<std::uint64_t>> latencies;
     std::optional<std::size_t> best;
   } cases[] = {
-      {{120, 80, 80}, 1},
-      {{timeout, timeout}, std::nullopt},
-      {{std::nullopt, timeout, 300}, 2},
+      {{120, 80, 80}, 1},    {{timeout, timeout}, std::nullopt}, {{std::nullopt, timeout, 300}, 2},
       {{timeout - 1, 5}, 1},  // the top bit marks a time-out, whatever the rest
       {{}, std::nullopt},
   };
@@ -97,11 +95,7 @@ TEST(RegionGroups, ByCityInByteOrderWithUnmeasuredServersMixedInListOrder) {
   };
   auto groups = components::region_groups(servers, en);
   std::vector<components::ServerGroup> expected{
-      {"Tokyo", {5, 2, 0, 1, 4}},
-      {"Unknown", {3}},
-      {"Zagreb", {7}},
-      {"Zürich", {6}},
-      {"amsterdam", {8}},
+      {"Tokyo", {5, 2, 0, 1, 4}}, {"Unknown", {3}}, {"Zagreb", {7}}, {"Zürich", {6}}, {"amsterdam", {8}},
   };
   EXPECT_EQ(groups, expected);
   EXPECT_EQ(components::group_best(servers, groups[0]), 20u);
@@ -119,9 +113,15 @@ TEST(Locking, TierAboveTheUserLevelLocksAndAnUnloadedProfileCountsAsFree) {
     std::optional<std::int64_t> tier;
     bool locked;
   } cases[] = {
-      {loaded(1), 3, true},         {loaded(2), 3, true},           {loaded(3), 3, false},
-      {loaded(4), 3, false},        {Loading{}, 2, true},           {Failed{"Network error"}, 2, true},
-      {Loading{}, 1, false},        {loaded(1), std::nullopt, false}, {Loading{}, std::nullopt, false},
+      {loaded(1), 3, true},
+      {loaded(2), 3, true},
+      {loaded(3), 3, false},
+      {loaded(4), 3, false},
+      {Loading{}, 2, true},
+      {Failed{"Network error"}, 2, true},
+      {Loading{}, 1, false},
+      {loaded(1), std::nullopt, false},
+      {Loading{}, std::nullopt, false},
   };
   for (const auto& c : cases) {
     auto record = server("S", "1", std::nullopt, c.tier).record;
@@ -142,7 +142,8 @@ app::StoreInit english() {
 
 TEST(ServerListView, RowsShowLatencyLocksAndTheSelectionWinningOverTheLock) {
   app::Store store(english());
-  store.set_servers({server("Free", "1", std::nullopt, 1, "Tokyo", 40), server("Plus", "2", std::nullopt, 3, "Tokyo", 150),
+  store.set_servers({server("Free", "1", std::nullopt, 1, "Tokyo", 40),
+                     server("Plus", "2", std::nullopt, 3, "Tokyo", 150),
                      server("Ultimate", "3", std::nullopt, 4, "Osaka", timeout), server("New", "4")});
   store.set_selected_server(vpn::server_key("Ultimate"));
   auto view = components::server_list_view(store, {}, en);
