@@ -139,6 +139,10 @@ const AXE_DISABLED = ["page-has-heading-one", "landmark-one-main", "region"];
 /** axe-core over the whole page; every violation is reported with its elements. */
 async function checkAccessibility(page, where) {
   if (!(await page.evaluate(() => "axe" in window))) await page.addScriptTag({ content: axeSource });
+  // Colours are judged once theme transitions have ended, not halfway between two themes.
+  await page.evaluate(() =>
+    Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => {}))),
+  );
   const { violations, incomplete } = await page.evaluate(async (disabled) => {
     const rules = Object.fromEntries(disabled.map((id) => [id, { enabled: false }]));
     const result = await window.axe.run(document, { rules });
