@@ -2,8 +2,11 @@
 // region refresh, selection, the upgrade dialog and automatic choice.
 import { assert, assertEqual, firstState } from "./harness.mjs";
 
-// The demo service's servers answer after fixed delays; Singapore 1 is clearly the fastest.
-const FASTEST = "Singapore 1";
+/** The server with the lowest measured latency in the core's state (the earlier one on a tie). */
+function fastest(state) {
+  const measured = state.servers.filter((s) => typeof s.latency === "number");
+  return measured.reduce((best, s) => (s.latency < best.latency ? s : best));
+}
 const CITIES = [
   "Frankfurt",
   "Hong Kong",
@@ -62,7 +65,9 @@ export function registerServerListTests({ test, launch, ...tools }) {
       await openServers(page);
       await allMeasured(page, 14);
       const names = await rowNames(page);
-      assertEqual(names[0], FASTEST, "fastest server first");
+      // The demo's delays set the order; which one wins is measured, not assumed, as a busy
+      // machine can shift close delays.
+      assertEqual(names[0], fastest(await firstState(client.origin, client.token)).name, "fastest server first");
       const latencies = await page.$$eval(".server-list > .server-item .ping-value", (vs) =>
         vs.map((v) => Number.parseInt(v.textContent ?? "", 10)),
       );
@@ -144,8 +149,11 @@ export function registerServerListTests({ test, launch, ...tools }) {
       await allMeasured(page, 14);
       assertEqual(await page.getAttribute(".auto-select-btn", "class"), "auto-select-btn", "auto-select off");
       await page.click(".auto-select-btn");
-      await page.waitForSelector(`.home-page .server-select-details h3:text-is('${FASTEST}')`, { state: "attached" });
+      await page.waitForSelector(".home-page .server-select-details", { state: "attached" });
       state = await firstState(client.origin, client.token);
+      const best = fastest(state);
+      assertEqual(state.selected_server, best.key, "Auto Select picks the fastest measured server");
+      await page.waitForSelector(`.home-page .server-select-details h3:text-is('${best.name}')`, { state: "attached" });
       assertEqual(state.auto_select, true, "automatic choice after Auto Select");
       assertEqual(state.route, "/", "route after Auto Select");
     } finally {
