@@ -272,6 +272,9 @@ async function watchConnected({ clientEnv }) {
   await stop(client.child);
 }
 
+// Long enough for a latency pass over the demo's servers and the automatic choice after it.
+const SERVER_PASS_MS = 3000;
+
 async function connect(client, viewEnv, desktopEnv) {
   try {
     execFileSync("sh", ["-c", "command -v xdotool"], { stdio: "ignore" });
@@ -296,6 +299,12 @@ async function connect(client, viewEnv, desktopEnv) {
   );
   const x = Number(geometry.X) + Math.round(point.x);
   const y = Number(geometry.Y) + Math.round(point.y);
+  const click = (at) =>
+    execFileSync("xdotool", ["mousemove", "--sync", String(Number(geometry.X) + Math.round(at.x)), String(Number(geometry.Y) + Math.round(at.y)), "click", "1"], { env: desktopEnv });
+  click(point.servers);
+  await sleep(SERVER_PASS_MS);
+  click(point.home);
+  await sleep(1500);
   execFileSync("xdotool", ["mousemove", "--sync", String(x), String(y), "click", "1"], { env: desktopEnv });
   const deadline = performance.now() + 30000;
   while (performance.now() < deadline) {
@@ -320,13 +329,22 @@ async function connectButton(env) {
   try {
     const page = browser.pages()[0] ?? (await browser.newPage());
     await page.goto(host.match[1]);
+    const centre = (box) => ({ x: box.x + box.width / 2, y: box.y + box.height / 2 });
+    // A visit to the server list lets the automatic choice pick a server; then home offers Connect.
+    const nav = page.locator(".bottom-nav > a.nav-item");
+    await nav.nth(1).waitFor({ timeout: 15000 });
+    const servers = centre(await nav.nth(1).boundingBox());
+    const home = centre(await nav.nth(0).boundingBox());
+    await nav.nth(1).click();
+    await page.locator(".server-item").first().waitFor({ timeout: 15000 });
+    await sleep(SERVER_PASS_MS);
+    await nav.nth(0).click();
     const button = page.locator(".connect-button");
     await button.waitFor({ timeout: 15000 });
     await sleep(1000); // the profile and panel views arrive after the first state
     const label = (await button.textContent())?.trim();
     if (await button.isDisabled()) return { ok: false, reason: `the home page offers no Connect: its button reads "${label}" and is disabled` };
-    const box = await button.boundingBox();
-    return { ok: true, x: box.x + box.width / 2, y: box.y + box.height / 2 };
+    return { ok: true, ...centre(await button.boundingBox()), servers, home };
   } finally {
     await browser.close();
     await stop(host.child);

@@ -1,9 +1,10 @@
 #!/usr/bin/env node
 // State change → patch → DOM rendered, in headless Chromium, with 1,000 servers in the state.
 //   node bench/view/render_bench.mjs --host build-bench/bench-hosts/view_bench_host
-// Each update is timed in the page from sending the command to the first frame after the DOM
-// changed, so it includes the command's round trip, the core's turn, the event stream, the
-// patch decoding and Preact's render. The target is 16 ms (one frame) per update.
+// Each update is timed in the page from sending the command until the DOM has changed (the
+// command's round trip, the core's turn, the event stream, the patch decoding and Preact's
+// render), and until the next frame after it (which adds the wait for the display's 60 Hz tick).
+// The target is 16 ms (one frame) per update.
 import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { request } from "node:http";
@@ -94,7 +95,8 @@ try {
         const changed = new Promise((resolve) => {
           const observer = new MutationObserver(() => {
             observer.disconnect();
-            requestAnimationFrame(() => resolve(performance.now()));
+            const updated = performance.now();
+            requestAnimationFrame(() => resolve([updated, performance.now()]));
           });
           observer.observe(target, { subtree: true, childList: true, characterData: true, attributes: true });
         });
@@ -103,12 +105,17 @@ try {
           method: "POST", headers: { "Content-Type": "application/json" },
           body: JSON.stringify({ type: "cmd", id: i + 2, name: command, args: arg }),
         });
-        out.push((await changed) - start);
+        const [updated, framed] = await changed;
+        out.push([updated - start, framed - start]);
       }
       return out;
     }, { command: scenario.command, args, watch: scenario.watch });
-    const s = stats(times);
-    line(`${scenario.name}, ms per update (${updates})`, `median ${s.median.toFixed(2)}  p95 ${s.p95.toFixed(2)}  max ${s.max.toFixed(2)}  (target < 16)`);
+    const show = (label, list) => {
+      const s = stats(list);
+      line(label, `median ${s.median.toFixed(2)}  p95 ${s.p95.toFixed(2)}  max ${s.max.toFixed(2)}  (target < 16)`);
+    };
+    show(`${scenario.name}: DOM updated, ms (${updates})`, times.map(([updated]) => updated));
+    show(`${scenario.name}: next frame, ms`, times.map(([, framed]) => framed));
   }
   await page.waitForTimeout(300);
   for (const [keys, list] of sizes) {
