@@ -1,10 +1,8 @@
-import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { App } from "../src/App";
 import type { AppSnapshot, PasswordDialogState, SettingsPageState } from "../src/schema";
 import { Store } from "../src/store";
-import { TEXTS_EN, fullState, recordingSend, type SentCommand } from "./helpers";
+import { TEXTS_EN, fullState, type SentCommand, mountApp } from "./helpers";
 
 const TEXTS: Record<string, string> = {
   ...TEXTS_EN,
@@ -48,20 +46,10 @@ const DIALOG: PasswordDialogState = {
 let root: HTMLElement;
 let store: Store;
 let sent: SentCommand[];
+let unmount: () => void;
 
-beforeEach(() => {
-  root = document.createElement("div");
-  document.body.appendChild(root);
-  store = new Store();
-  const recorder = recordingSend();
-  sent = recorder.sent;
-  act(() => render(<App value={{ store, send: recorder.send }} />, root));
-});
-
-afterEach(() => {
-  act(() => render(null, root));
-  root.remove();
-});
+beforeEach(() => ({ root, store, sent, unmount } = mountApp()));
+afterEach(() => unmount());
 
 function publish(patch: Partial<AppSnapshot>) {
   act(() => store.applyPatch(patch));

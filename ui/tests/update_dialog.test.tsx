@@ -1,10 +1,8 @@
-import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { App } from "../src/App";
 import type { AppSnapshot, CheckUpdateButtonView, Route, UpdateDialogFace, UpdateDialogView } from "../src/schema";
 import { Store } from "../src/store";
-import { fullState, recordingSend, type SentCommand } from "./helpers";
+import { fullState, type SentCommand, mountApp } from "./helpers";
 
 const AVAILABLE: UpdateDialogFace = {
   face: "available",
@@ -26,20 +24,10 @@ const BUTTON: CheckUpdateButtonView = { label: "Check for Updates", class: "btn 
 let root: HTMLElement;
 let store: Store;
 let sent: SentCommand[];
+let unmount: () => void;
 
-beforeEach(() => {
-  root = document.createElement("div");
-  document.body.appendChild(root);
-  store = new Store();
-  const recorder = recordingSend();
-  sent = recorder.sent;
-  act(() => render(<App value={{ store, send: recorder.send }} />, root));
-});
-
-afterEach(() => {
-  act(() => render(null, root));
-  root.remove();
-});
+beforeEach(() => ({ root, store, sent, unmount } = mountApp()));
+afterEach(() => unmount());
 
 function show(view: UpdateDialogView | null, route: Route = "/", more: Partial<AppSnapshot> = {}) {
   act(() => store.applyPatch(fullState({ route, pages: { update_dialog: view }, ...more })));

@@ -1,3 +1,7 @@
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { App } from "../src/App";
+import { Store } from "../src/store";
 import type { Reply, Send } from "../src/bridge";
 import type { AppSnapshot } from "../src/schema";
 
@@ -51,4 +55,18 @@ export function recordingSend(): { send: Send; sent: SentCommand[] } {
     return Promise.resolve<Reply>({ ok: true });
   };
   return { send, sent };
+}
+
+/** The whole view over a fresh store, rendered into a new element; `unmount` takes it away again. */
+export function mountApp(): { root: HTMLElement; store: Store; sent: SentCommand[]; unmount: () => void } {
+  const root = document.createElement("div");
+  document.body.appendChild(root);
+  const store = new Store();
+  const { send, sent } = recordingSend();
+  act(() => render(<App value={{ store, send }} />, root));
+  const unmount = () => {
+    act(() => render(null, root));
+    root.remove();
+  };
+  return { root, store, sent, unmount };
 }
