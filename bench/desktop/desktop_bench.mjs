@@ -7,14 +7,13 @@
 // KESTRUNE_BENCH_RUNS (default 3) how many start-ups of each program are measured after a warm-up.
 import { execFileSync, spawn } from "node:child_process";
 import { createWriteStream, existsSync, readdirSync, readFileSync } from "node:fs";
-import { createServer } from "node:net";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { performance } from "node:perf_hooks";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
-import { demoSession, makeHome, removeTemps, tempDir } from "../../tests/e2e/harness.mjs";
+import { demoSession, freePort, makeHome, removeTemps, tempDir } from "../../tests/e2e/harness.mjs";
 
 const root = fileURLToPath(new URL("../..", import.meta.url));
 const { values } = parseArgs({
@@ -139,16 +138,6 @@ function treePss(pid) {
 const describeParts = (parts) =>
   [...parts].sort((a, b) => b[1] - a[1]).map(([name, kb]) => `${name} ${fmt(mb(kb))}`).join(", ");
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 /** An X server of our own, a session bus and (when installed) a tray host, as on a desktop. */
 async function startDesktop() {

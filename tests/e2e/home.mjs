@@ -1,23 +1,12 @@
 // End-to-end connection lifecycle on the home page: the demo service's key responders and the
 // development core's local proxy.
 import { request } from "node:http";
-import { createServer } from "node:net";
-import { assert, assertEqual, eventually, firstState } from "./harness.mjs";
+import { assert, assertEqual, eventually, firstState, freePort } from "./harness.mjs";
 
 const DEMO = { username: "demo", password: "demo1234" };
 // The tunnel watch at 10 ms with 40 ms probes: 300 failed probes take seconds, not minutes.
 const FAST_WATCH = { KESTRUNE_WATCH_INTERVAL_MS: "10", KESTRUNE_PROBE_TIMEOUT_MS: "40", DISPLAY: "", WAYLAND_DISPLAY: "" };
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 /** An HTTP POST of `url` through the HTTP proxy on `port`; resolves with the status and the body's length. */
 function postThroughProxy(port, url) {

@@ -157,7 +157,7 @@ asio::awaitable<void> ConnectionSession::connect(std::optional<nlohmann::json> s
   fail(std::move(text));
 }
 
-asio::awaitable<void> ConnectionSession::disconnect() {
+asio::awaitable<void> ConnectionSession::stop_core() {
   store_.set_vpn(app::vpn_state::Disconnecting{});
   auto stopped = co_await deps_.manager->stop();
   auto panel = panel_;
@@ -165,20 +165,17 @@ asio::awaitable<void> ConnectionSession::disconnect() {
   panel.timeout_count = 0;
   panel.show_timeout_dialog = false;
   set_panel(std::move(panel));
-  store_.set_vpn(app::vpn_state::Disconnected{});
   store_.set_traffic({});
+}
+
+asio::awaitable<void> ConnectionSession::disconnect() {
+  co_await stop_core();
+  store_.set_vpn(app::vpn_state::Disconnected{});
 }
 
 asio::awaitable<void> ConnectionSession::reconnect(std::optional<nlohmann::json> server) {
   auto tr = texts();
-  store_.set_vpn(app::vpn_state::Disconnecting{});
-  auto stopped = co_await deps_.manager->stop();
-  auto panel = panel_;
-  if (!stopped) panel.error_message = stopped.error().display();
-  panel.timeout_count = 0;
-  panel.show_timeout_dialog = false;
-  set_panel(std::move(panel));
-  store_.set_traffic({});
+  co_await stop_core();
 
   auto target = server ? server_target(*server) : ServerTarget{};
   if (!target.ip) {

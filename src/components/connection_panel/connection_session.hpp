@@ -37,6 +37,8 @@ class ConnectionSession {
  private:
   void set_panel(PanelState panel);
   void reset_timeout();
+  // Stops the core (a failure shows as the panel's error) and clears the watch and the figures.
+  asio::awaitable<void> stop_core();
   void fail(std::string text);
   i18n::Translations texts() const;
 
