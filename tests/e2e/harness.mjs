@@ -12,12 +12,31 @@ import { isDeepStrictEqual } from "node:util";
 const tests = [];
 export const test = (name, fn) => tests.push({ name, fn });
 
+// Logs of the processes the running test started; a failure prints their ends, since CI keeps
+// only the console.
+let testLogs = [];
+const LOG_TAIL_LINES = 40;
+
+function printLogTails() {
+  for (const file of testLogs) {
+    let lines;
+    try {
+      lines = readFileSync(file, "utf8").trimEnd().split("\n");
+    } catch {
+      continue;
+    }
+    console.log(`      --- last ${Math.min(lines.length, LOG_TAIL_LINES)} lines of ${file}`);
+    for (const line of lines.slice(-LOG_TAIL_LINES)) console.log(`      | ${line}`);
+  }
+}
+
 /** Runs the tests in order (only those whose name `only` matches, when given); returns the counts in the JSON shape ./run reads. */
 export async function runTests(only) {
   let passed = 0;
   let failed = 0;
   for (const { name, fn } of tests) {
     if (only && !only.test(name)) continue;
+    testLogs = [];
     try {
       await fn();
       passed++;
@@ -25,6 +44,7 @@ export async function runTests(only) {
     } catch (error) {
       failed++;
       console.log(`  \u2717 ${name}\n${String(error?.stack ?? error).replace(/^/gm, "      ")}`);
+      printLogTails();
     }
   }
   console.log(`end-to-end: ${passed} passed, ${failed} failed`);
@@ -120,6 +140,7 @@ export async function eventually(fn, what, timeoutMs = 10000) {
 export function startProcess(command, args, { env, pattern, firstLine, logFile, timeoutMs = 20000 }) {
   const child = spawn(command, args, { env, stdio: ["ignore", "pipe", "pipe"] });
   const log = createWriteStream(logFile);
+  testLogs.push(logFile);
   child.stderr.pipe(log);
   const stop = () =>
     new Promise((resolve) => {
