@@ -179,12 +179,23 @@ int main() {
   auto delay_of = [](std::size_t i) { return static_cast<int>(i * 7 % (slowest + 1)); };
   int max_delay = 0;
   for (std::size_t i = 0; i < server_count; ++i) max_delay = std::max(max_delay, delay_of(i));
-  auto pass = run_pass(distinct, delay_of);
+  // Several passes: the first in a process also pays for warming the allocator and the kernel's caches.
+  constexpr int passes = 5;
+  std::vector<double> durations;
+  PassResult pass;
+  for (int i = 0; i < passes; ++i) {
+    pass = run_pass(distinct, delay_of);
+    durations.push_back(pass.milliseconds);
+    fmt::print("  pass {}: {:.1f} ms, {} measured, {} timed out, {} datagrams\n", i + 1, pass.milliseconds, pass.measured,
+               pass.timed_out, pass.datagrams);
+  }
+  std::sort(durations.begin(), durations.end());
+  const double median = durations[durations.size() / 2];
   fmt::print(
-      "{} servers on distinct addresses: pass {:.1f} ms, slowest responder {} ms, overhead {:.1f} ms "
-      "(allowed 50 ms): {}; {} measured, {} timed out, {} datagrams\n",
-      server_count, pass.milliseconds, max_delay, pass.milliseconds - max_delay,
-      pass.milliseconds <= max_delay + 50 ? "within" : "OVER", pass.measured, pass.timed_out, pass.datagrams);
+      "{} servers on distinct addresses, {} passes: median {:.1f} ms, worst {:.1f} ms, slowest responder {} ms, "
+      "median overhead {:.1f} ms (allowed 50 ms): {}\n",
+      server_count, passes, median, durations.back(), max_delay, median - max_delay,
+      median <= max_delay + 50 ? "within" : "OVER");
 
   std::vector<std::string> shared;
   for (std::size_t i = 0; i < 10; ++i) shared.push_back(loopback(i));

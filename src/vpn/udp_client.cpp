@@ -1,11 +1,10 @@
 #include "vpn/udp_client.hpp"
 
 #include <array>
-#include <variant>
+#include <memory>
 
 #include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -14,7 +13,6 @@ namespace kestrune::vpn {
 namespace {
 
 using asio::ip::udp;
-using namespace asio::experimental::awaitable_operators;
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 UdpClientError network(const std::error_code& ec) { return {UdpClientError::Kind::Network, ec.message()}; }
@@ -32,11 +30,14 @@ void ensure_receive_room(udp::socket& socket, std::error_code& ec) {
 
 // A socket bound to 0.0.0.0:0 and connected to `destination`: the kernel then hands
 // us only datagrams whose source is the destination, so no third party can answer.
+// Non-blocking from the start, so sends and reads below are plain calls: a probe pass
+// opens a thousand of these, and every saved round through the event loop counts.
 std::expected<udp::socket, UdpClientError> open_socket(const asio::any_io_executor& executor,
                                                        const udp::endpoint& destination) {
   udp::socket socket(executor);
   std::error_code ec;
   socket.open(udp::v4(), ec);
+  if (!ec) socket.non_blocking(true, ec);
   if (!ec) socket.bind(udp::endpoint(asio::ip::address_v4::any(), 0), ec);
   if (!ec) socket.connect(destination, ec);
   if (!ec) ensure_receive_room(socket, ec);
@@ -44,22 +45,56 @@ std::expected<udp::socket, UdpClientError> open_socket(const asio::any_io_execut
   return socket;
 }
 
-// Waits for one datagram until `timeout`; the received size or the error.
+bool would_block(const std::error_code& ec) {
+  return ec == asio::error::would_block || ec == asio::error::try_again;
+}
+
+// One small datagram leaves at once; only a full send buffer makes it wait.
+asio::awaitable<std::error_code> send_datagram(udp::socket& socket, asio::const_buffer datagram) {
+  std::error_code ec;
+  socket.send(datagram, 0, ec);
+  if (!would_block(ec)) co_return ec;
+  auto [error, sent] = co_await socket.async_send(datagram, use_tuple);
+  co_return error;
+}
+
+// Waits for one datagram until `timeout`; the received size or the error. The wait is for
+// readability and the read a plain call, which costs fewer system calls than an
+// asynchronous receive (that first tries a read bound to find nothing).
 asio::awaitable<std::expected<std::size_t, UdpClientError>> receive_one(udp::socket& socket,
                                                                         std::span<std::uint8_t> buffer,
                                                                         std::chrono::milliseconds timeout) {
-  asio::steady_timer deadline(socket.get_executor());
-  deadline.expires_after(timeout);
+  struct Wait {
+    bool over = false;
+    bool expired = false;
+  };
+  auto wait = std::make_shared<Wait>();
+  asio::steady_timer deadline(socket.get_executor(), timeout);
+  // The handler may already be queued when the answer wins; `over` keeps it off the socket then.
+  deadline.async_wait([&socket, wait](const std::error_code& ec) {
+    if (ec || wait->over) return;
+    wait->expired = true;
+    socket.cancel();
+  });
+  struct Finish {
+    Wait& wait;
+    ~Finish() { wait.over = true; }
+  } finish{*wait};
+
   for (;;) {
-    auto outcome = co_await (socket.async_receive(asio::buffer(buffer.data(), buffer.size()), use_tuple) ||
-                             deadline.async_wait(use_tuple));
-    if (outcome.index() == 1) co_return std::unexpected(UdpClientError{UdpClientError::Kind::Timeout, {}});
-    auto [ec, size] = std::get<0>(outcome);
-    // A connected socket learns of an ICMP "port unreachable"; an unanswered request
-    // still ends in a time-out, as it would without the connection.
-    if (ec == asio::error::connection_refused) continue;
-    if (ec) co_return std::unexpected(network(ec));
-    co_return size;
+    auto [wait_error] = co_await socket.async_wait(udp::socket::wait_read, use_tuple);
+    if (wait->expired) co_return std::unexpected(UdpClientError{UdpClientError::Kind::Timeout, {}});
+    if (wait_error) co_return std::unexpected(network(wait_error));
+    for (;;) {
+      std::error_code ec;
+      auto size = socket.receive(asio::buffer(buffer.data(), buffer.size()), 0, ec);
+      if (!ec) co_return size;
+      // A connected socket learns of an ICMP "port unreachable"; an unanswered request
+      // still ends in a time-out, as it would without the connection.
+      if (ec == asio::error::connection_refused) continue;
+      if (would_block(ec)) break;
+      co_return std::unexpected(network(ec));
+    }
   }
 }
 
@@ -75,7 +110,8 @@ asio::awaitable<std::expected<ConnectionKeys, UdpClientError>> request_connectio
   if (!socket) co_return std::unexpected(socket.error());
 
   const auto request = encode_key_request(access_token, client_identification());
-  auto [send_error, sent] = co_await socket->async_send(asio::buffer(request), use_tuple);
+  const auto request_buffer = asio::buffer(request);
+  auto send_error = co_await send_datagram(*socket, request_buffer);
   if (send_error) co_return std::unexpected(network(send_error));
 
   std::array<std::uint8_t, key_response_buffer_size> buffer{};
@@ -93,7 +129,8 @@ asio::awaitable<std::expected<std::uint64_t, UdpClientError>> ping_server(std::s
 
   const auto started = std::chrono::steady_clock::now();
   const std::array<std::uint8_t, 1> probe{0x00};
-  auto [send_error, sent] = co_await socket->async_send(asio::buffer(probe), use_tuple);
+  const auto probe_buffer = asio::buffer(probe);
+  auto send_error = co_await send_datagram(*socket, probe_buffer);
   if (send_error) co_return std::unexpected(network(send_error));
 
   std::array<std::uint8_t, probe_buffer_size> buffer{};
