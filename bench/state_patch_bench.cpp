@@ -63,13 +63,13 @@ void TrafficUpdate(benchmark::State& state) {
 }
 BENCHMARK(TrafficUpdate)->Unit(benchmark::kMicrosecond);
 
-// One measured latency: the whole server slice travels again.
+// One measured latency: only the latencies travel, not the records.
 void LatencyUpdate(benchmark::State& state) {
   Harness h;
   std::uint64_t n = 0;
   for (auto _ : state) {
     ++n;
-    h.store.set_server_latency(6'000'000'000'000'000'000 + static_cast<std::int64_t>(n % 1000), 30 + n % 100);
+    h.store.set_server_latency(6'000'000'000'000'000'000 + static_cast<std::int64_t>(n % 1000), 30 + n % 97);
     h.store.flush();
   }
   state.counters["patch_bytes"] = static_cast<double>(h.last_bytes);

@@ -144,7 +144,7 @@ void redraw_during_pass(const std::function<int(std::size_t)>& delay_of) {
   std::size_t redraws = 0;
   Clock::time_point last_result, last_redraw;
   app::SliceSet on;
-  on.set(static_cast<std::size_t>(app::Slice::Servers));
+  on.set(static_cast<std::size_t>(app::Slice::ServerLatencies));
   store.watch(on, [&] {
     (void)components::server_list_view(store, state, tr).dump();
     ++redraws;
@@ -186,8 +186,8 @@ int main() {
   for (int i = 0; i < passes; ++i) {
     pass = run_pass(distinct, delay_of);
     durations.push_back(pass.milliseconds);
-    fmt::print("  pass {}: {:.1f} ms, {} measured, {} timed out, {} datagrams\n", i + 1, pass.milliseconds, pass.measured,
-               pass.timed_out, pass.datagrams);
+    fmt::print("  pass {}: {:.1f} ms, {} measured, {} timed out, {} datagrams\n", i + 1, pass.milliseconds,
+               pass.measured, pass.timed_out, pass.datagrams);
   }
   std::sort(durations.begin(), durations.end());
   const double median = durations[durations.size() / 2];

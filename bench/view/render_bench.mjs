@@ -88,8 +88,15 @@ try {
     }), { command: scenario.command, arg: scenario.arg(-1) });
     await page.waitForTimeout(200);
     const args = Array.from({ length: updates }, (_, i) => scenario.arg(i));
-    const times = await page.evaluate(async ({ command, args, watch }) => {
+    const { times, frame } = await page.evaluate(async ({ command, args, watch }) => {
       const target = document.querySelector(watch);
+      // The display's frame interval, to tell "shown in the first frame" from "a frame late".
+      const ticks = [];
+      await new Promise((resolve) => {
+        const tick = (t) => (ticks.push(t), ticks.length < 31 ? requestAnimationFrame(tick) : resolve());
+        requestAnimationFrame(tick);
+      });
+      const gaps = ticks.slice(1).map((t, i) => t - ticks[i]).sort((a, b) => a - b);
       const out = [];
       for (const [i, arg] of args.entries()) {
         const changed = new Promise((resolve) => {
@@ -108,14 +115,18 @@ try {
         const [updated, framed] = await changed;
         out.push([updated - start, framed - start]);
       }
-      return out;
+      return { times: out, frame: gaps[gaps.length >> 1] };
     }, { command: scenario.command, args, watch: scenario.watch });
-    const show = (label, list) => {
+    const show = (label, list, note) => {
       const s = stats(list);
-      line(label, `median ${s.median.toFixed(2)}  p95 ${s.p95.toFixed(2)}  max ${s.max.toFixed(2)}  (target < 16)`);
+      line(label, `median ${s.median.toFixed(2)}  p95 ${s.p95.toFixed(2)}  max ${s.max.toFixed(2)}  (${note})`);
     };
-    show(`${scenario.name}: DOM updated, ms (${updates})`, times.map(([updated]) => updated));
-    show(`${scenario.name}: next frame, ms`, times.map(([, framed]) => framed));
+    show(`${scenario.name}: DOM updated, ms (${updates})`, times.map(([updated]) => updated), "target < 16");
+    show(`${scenario.name}: next frame, ms`, times.map(([, framed]) => framed), "one frame: painted at once");
+    // Each update starts right after a frame, so one frame interval here means the change was
+    // painted in the first frame after the command.
+    const first = times.filter(([, framed]) => framed <= frame * 1.5).length;
+    line(`${scenario.name}: painted in the first frame`, `${((100 * first) / times.length).toFixed(1)} % (frame ${frame.toFixed(1)} ms)`);
   }
   await page.waitForTimeout(300);
   for (const [keys, list] of sizes) {

@@ -71,7 +71,8 @@ int main() {
                                                                      i18n::translations(storage::Language::En)));
   };
   app::SliceSet shown;
-  for (auto slice : {app::Slice::Servers, app::Slice::SelectedServer, app::Slice::Vpn, app::Slice::Traffic}) {
+  for (auto slice : {app::Slice::Servers, app::Slice::ServerLatencies, app::Slice::SelectedServer, app::Slice::Vpn,
+                     app::Slice::Traffic}) {
     shown.set(static_cast<std::size_t>(slice));
   }
   store.watch(shown, publish_panel);
@@ -83,7 +84,7 @@ int main() {
   auto add = [&](std::string name, app::CommandHandler handler) {
     registrations.push_back(*commands.add(std::move(name), std::move(handler)));
   };
-  // A probe result for the selected server: the whole server slice travels.
+  // A probe result for the selected server: only the latencies travel.
   add("bench.latency", [&](const nlohmann::json& args) -> std::expected<void, app::CommandError> {
     store.set_server_latency(first_key, static_cast<std::uint64_t>(int_arg(args, "ms")));
     return {};

@@ -61,14 +61,13 @@ nlohmann::json to_json(const TrafficStats& traffic) {
 nlohmann::json to_json(const ServerInfo& server) {
   nlohmann::json out = server.record.is_object() ? server.record : nlohmann::json::object();
   out["key"] = std::to_string(server.key);
-  if (!server.latency_ms) {
-    out["latency"] = nullptr;
-  } else if (*server.latency_ms == latency_timeout) {
-    out["latency"] = "timeout";
-  } else {
-    out["latency"] = *server.latency_ms;
-  }
   return out;
+}
+
+nlohmann::json latency_json(const std::optional<std::uint64_t>& latency_ms) {
+  if (!latency_ms) return nullptr;
+  if (*latency_ms == latency_timeout) return "timeout";
+  return *latency_ms;
 }
 
 nlohmann::json to_json(const UserProfileState& profile) {

@@ -16,7 +16,10 @@ namespace kestrune::app {
 nlohmann::json to_json(const AuthState& auth);
 nlohmann::json to_json(const VpnState& vpn);
 nlohmann::json to_json(const TrafficStats& traffic);
+// The record with its key as text; the latency travels apart (see `latency_json`).
 nlohmann::json to_json(const ServerInfo& server);
+// A latency as the view reads it: null untested, "timeout", or milliseconds.
+nlohmann::json latency_json(const std::optional<std::uint64_t>& latency_ms);
 nlohmann::json to_json(const UserProfileState& profile);
 nlohmann::json to_json(const storage::ProxyMode& mode);
 nlohmann::json to_json(const updater::UpdateState& update);

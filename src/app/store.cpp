@@ -1,5 +1,6 @@
 #include "app/store.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -12,9 +13,14 @@ namespace kestrune::app {
 namespace {
 
 constexpr std::array<std::string_view, slice_count> slice_keys{
-    "route",          "theme",           "language",        "texts",       "auth",    "vpn",
-    "traffic",        "servers",         "selected_server", "auto_select", "profile", "update",
-    "pending_update", "connection_mode", "proxy_mode",      "window",      "pages"};
+    "route",   "theme",          "language",         "texts",           "auth",        "vpn",
+    "traffic", "servers",        "server_latencies", "selected_server", "auto_select", "profile",
+    "update",  "pending_update", "connection_mode",  "proxy_mode",      "window",      "pages"};
+
+bool same_records(const std::vector<ServerInfo>& a, const std::vector<ServerInfo>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const ServerInfo& x, const ServerInfo& y) { return x.key == y.key && x.record == y.record; });
+}
 
 // Watchers that keep rewriting each other are cut off after this many rounds.
 constexpr int max_watch_rounds = 8;
@@ -78,12 +84,16 @@ void Store::set_traffic(TrafficStats traffic) {
   if (assign(traffic_, traffic)) mark(Slice::Traffic);
 }
 void Store::set_servers(std::vector<ServerInfo> servers) {
-  if (assign(servers_, std::move(servers))) mark(Slice::Servers);
+  if (servers_ == servers) return;
+  if (!same_records(servers_, servers)) mark(Slice::Servers);
+  // A list of another length moves every position, so the latencies go with it.
+  mark(Slice::ServerLatencies);
+  servers_ = std::move(servers);
 }
 bool Store::set_server_latency(std::int64_t key, std::optional<std::uint64_t> latency_ms) {
   for (auto& server : servers_) {
     if (server.key != key) continue;
-    if (assign(server.latency_ms, latency_ms)) mark(Slice::Servers);
+    if (assign(server.latency_ms, latency_ms)) mark(Slice::ServerLatencies);
     return true;
   }
   return false;
@@ -94,7 +104,7 @@ void Store::set_latencies_at(std::span<const std::size_t> positions, std::option
     if (position >= servers_.size()) continue;
     changed = assign(servers_[position].latency_ms, latency_ms) || changed;
   }
-  if (changed) mark(Slice::Servers);
+  if (changed) mark(Slice::ServerLatencies);
 }
 void Store::set_selected_server(std::optional<std::int64_t> key) {
   if (assign(selected_server_, key)) mark(Slice::SelectedServer);
@@ -149,6 +159,11 @@ nlohmann::json Store::slice_json(Slice slice) const {
     case Slice::Servers: {
       auto list = nlohmann::json::array();
       for (const auto& server : servers_) list.push_back(to_json(server));
+      return list;
+    }
+    case Slice::ServerLatencies: {
+      auto list = nlohmann::json::array();
+      for (const auto& server : servers_) list.push_back(latency_json(server.latency_ms));
       return list;
     }
     case Slice::SelectedServer:

@@ -23,7 +23,9 @@
 
 namespace kestrune::app {
 
-// Top-level slices of the published state, each replaced whole in a patch.
+// Top-level slices of the published state, each replaced whole in a patch. The server list
+// travels in two: the records, which change when the list is loaded, and the latencies in
+// list order, which change with every probe result and stay small at a thousand servers.
 enum class Slice : std::uint8_t {
   Route,
   Theme,
@@ -33,6 +35,7 @@ enum class Slice : std::uint8_t {
   Vpn,
   Traffic,
   Servers,
+  ServerLatencies,
   SelectedServer,
   AutoSelect,
   Profile,
@@ -43,7 +46,7 @@ enum class Slice : std::uint8_t {
   Window,
   Pages,
 };
-inline constexpr std::size_t slice_count = 17;
+inline constexpr std::size_t slice_count = 18;
 using SliceSet = std::bitset<slice_count>;
 
 std::string_view slice_key(Slice slice);

@@ -45,9 +45,7 @@ std::expected<udp::socket, UdpClientError> open_socket(const asio::any_io_execut
   return socket;
 }
 
-bool would_block(const std::error_code& ec) {
-  return ec == asio::error::would_block || ec == asio::error::try_again;
-}
+bool would_block(const std::error_code& ec) { return ec == asio::error::would_block || ec == asio::error::try_again; }
 
 // One small datagram leaves at once; only a full send buffer makes it wait.
 asio::awaitable<std::error_code> send_datagram(udp::socket& socket, asio::const_buffer datagram) {

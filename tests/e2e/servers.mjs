@@ -4,7 +4,9 @@ import { assert, assertEqual, firstState } from "./harness.mjs";
 
 /** The server with the lowest measured latency in the core's state (the earlier one on a tie). */
 function fastest(state) {
-  const measured = state.servers.filter((s) => typeof s.latency === "number");
+  const measured = state.servers
+    .map((s, i) => ({ ...s, latency: state.server_latencies[i] }))
+    .filter((s) => typeof s.latency === "number");
   return measured.reduce((best, s) => (s.latency < best.latency ? s : best));
 }
 const CITIES = [

@@ -30,8 +30,11 @@ export interface TrafficStats {
   readonly connections: number;
 }
 
-/** A server entry; its fields are shaped by the server list page. */
+/** A server entry: the service's record with its key as text. */
 export type ServerEntry = Readonly<Record<string, unknown>>;
+
+/** A server's latency: untested (null), timed out, or milliseconds. */
+export type ServerLatency = number | "timeout" | null;
 
 export type ProfileState =
   | { readonly state: "Loading" }
@@ -150,6 +153,8 @@ export interface AppSnapshot {
   readonly vpn: VpnState;
   readonly traffic: TrafficStats;
   readonly servers: readonly ServerEntry[];
+  /** The latencies of `servers`, position by position. */
+  readonly server_latencies: readonly ServerLatency[];
   readonly selected_server: Int64 | null;
   readonly auto_select: boolean;
   readonly profile: ProfileState;
@@ -172,6 +177,7 @@ export const SLICE_NAMES: readonly SliceName[] = [
   "vpn",
   "traffic",
   "servers",
+  "server_latencies",
   "selected_server",
   "auto_select",
   "profile",

@@ -13,6 +13,7 @@ const EMPTY: AppSnapshot = {
   vpn: { state: "Disconnected" },
   traffic: { upload_total: "0", download_total: "0", memory: "0", connections: 0 },
   servers: [],
+  server_latencies: [],
   selected_server: null,
   auto_select: true,
   profile: { state: "Loading" },

@@ -29,6 +29,7 @@ export function fullState(overrides: Partial<AppSnapshot> = {}): AppSnapshot {
     vpn: { state: "Disconnected" },
     traffic: { upload_total: "0", download_total: "0", memory: "0", connections: 0 },
     servers: [],
+    server_latencies: [],
     selected_server: "9223372036854775807",
     auto_select: true,
     profile: { state: "Loading" },

@@ -13,8 +13,9 @@ using app::CommandError;
 
 app::SliceSet shown_slices() {
   app::SliceSet on;
-  for (auto slice : {app::Slice::Language, app::Slice::Vpn, app::Slice::Traffic, app::Slice::Servers,
-                     app::Slice::SelectedServer, app::Slice::ConnectionMode, app::Slice::ProxyMode}) {
+  for (auto slice :
+       {app::Slice::Language, app::Slice::Vpn, app::Slice::Traffic, app::Slice::Servers, app::Slice::ServerLatencies,
+        app::Slice::SelectedServer, app::Slice::ConnectionMode, app::Slice::ProxyMode}) {
     on.set(static_cast<std::size_t>(slice));
   }
   return on;

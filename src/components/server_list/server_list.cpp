@@ -28,8 +28,8 @@ std::unexpected<CommandError> invalid() { return std::unexpected(CommandError::I
 
 app::SliceSet shown_slices() {
   app::SliceSet on;
-  for (auto slice : {app::Slice::Language, app::Slice::Servers, app::Slice::SelectedServer, app::Slice::AutoSelect,
-                     app::Slice::Profile}) {
+  for (auto slice : {app::Slice::Language, app::Slice::Servers, app::Slice::ServerLatencies, app::Slice::SelectedServer,
+                     app::Slice::AutoSelect, app::Slice::Profile}) {
     on.set(static_cast<std::size_t>(slice));
   }
   return on;

@@ -49,8 +49,8 @@ TEST(StoreInitialState, ComesFromTheStoredSettingsAndHasEverySlice) {
   auto state = store.whole_state();
   EXPECT_EQ(keys_of(state),
             (std::vector<std::string>{"auth", "auto_select", "connection_mode", "language", "pages", "pending_update",
-                                      "profile", "proxy_mode", "route", "selected_server", "servers", "texts", "theme",
-                                      "traffic", "update", "vpn", "window"}));
+                                      "profile", "proxy_mode", "route", "selected_server", "server_latencies",
+                                      "servers", "texts", "theme", "traffic", "update", "vpn", "window"}));
   EXPECT_EQ(state["theme"], "Light");
   EXPECT_EQ(state["language"], "Ja");
   EXPECT_EQ(state["auth"], json({{"state", "LoggedIn"}, {"username", ""}, {"user_id", "0"}}));
@@ -107,22 +107,38 @@ TEST_F(StoreFixture, WatchersRunBeforePublishingAndTheirWritesJoinTheSamePatch) 
   EXPECT_EQ(patches[0]["vpn"], json({{"state", "Connected"}, {"server", "Tokyo 1"}, {"connection_id", "42"}}));
 }
 
-TEST_F(StoreFixture, ServerEntriesCarryTheirRecordKeyAndLatencyMarker) {
+TEST_F(StoreFixture, ServerRecordsCarryTheirKeyAndLatenciesTravelApartInListOrder) {
   store.set_servers({
       {.record = {{"name", "A"}, {"ip", "127.0.0.2"}}, .key = 1, .latency_ms = std::nullopt},
       {.record = {{"name", "B"}}, .key = std::numeric_limits<std::int64_t>::min(), .latency_ms = latency_timeout},
       {.record = {{"name", "C"}}, .key = 3, .latency_ms = 41},
   });
+  end_turn();
+  ASSERT_EQ(patches.size(), 1u);
+  EXPECT_EQ(keys_of(patches[0]), (std::vector<std::string>{"server_latencies", "servers"}));
+  const auto& servers = patches[0]["servers"];
+  EXPECT_EQ(servers[0], json({{"name", "A"}, {"ip", "127.0.0.2"}, {"key", "1"}}));
+  EXPECT_EQ(servers[1]["key"], "-9223372036854775808");
+  EXPECT_EQ(patches[0]["server_latencies"], json::parse(R"([null, "timeout", 41])"));
+
+  // A probe result moves only the small slice; the records stay where the view has them.
   EXPECT_TRUE(store.set_server_latency(1, 12));
   EXPECT_FALSE(store.set_server_latency(99, 12));
+  const std::size_t positions[] = {2, 7};
+  store.set_latencies_at(positions, latency_timeout);
   end_turn();
+  ASSERT_EQ(patches.size(), 2u);
+  EXPECT_EQ(keys_of(patches[1]), std::vector<std::string>{"server_latencies"});
+  EXPECT_EQ(patches[1]["server_latencies"], json::parse(R"([12, "timeout", "timeout"])"));
 
-  ASSERT_EQ(patches.size(), 1u);
-  const auto& servers = patches[0]["servers"];
-  EXPECT_EQ(servers[0], json({{"name", "A"}, {"ip", "127.0.0.2"}, {"key", "1"}, {"latency", 12}}));
-  EXPECT_EQ(servers[1]["key"], "-9223372036854775808");
-  EXPECT_EQ(servers[1]["latency"], "timeout");
-  EXPECT_EQ(servers[2]["latency"], 41);
+  // The same records with other latencies: again only the latencies.
+  auto again = store.servers();
+  again[0].latency_ms = std::nullopt;
+  store.set_servers(again);
+  store.set_server_latency(3, latency_timeout);  // unchanged: nothing to send
+  end_turn();
+  ASSERT_EQ(patches.size(), 3u);
+  EXPECT_EQ(keys_of(patches[2]), std::vector<std::string>{"server_latencies"});
 }
 
 TEST_F(StoreFixture, PageStatesAppearAndDisappearUnderPages) {
