@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bare_window <data folder>\n");
     return 2;
   }
+  desktop::set_engine_environment();
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "bare_window: no display\n");
     return 1;

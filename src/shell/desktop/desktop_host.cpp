@@ -80,10 +80,14 @@ DesktopHost::DesktopHost(DesktopHostConfig config) : config_(std::move(config)) 
 
 DesktopHost::~DesktopHost() { alive_.reset(); }
 
-void DesktopHost::start(Bridge& bridge) {
-  bridge_ = &bridge;
+void DesktopHost::show_and_load() {
   gtk_widget_show_all(GTK_WIDGET(window_));
   webkit_web_view_load_uri(view_, start_uri);
+}
+
+void DesktopHost::attach(Bridge& bridge) {
+  bridge_ = &bridge;
+  if (committed_) view_id_ = bridge_->attach([this](const std::string& text) { deliver(text); });
 }
 
 void DesktopHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -124,7 +128,8 @@ void DesktopHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
   auto* host = static_cast<DesktopHost*>(self);
   // A new document: the old page's attachment ends, the new one starts with the whole state.
   host->config_.post_to_app([host] {
-    if (host->bridge_ == nullptr) return;
+    host->committed_ = true;
+    if (host->bridge_ == nullptr) return;  // `attach` connects it
     if (host->view_id_ != 0) host->bridge_->detach(host->view_id_);
     host->view_id_ = host->bridge_->attach([host](const std::string& text) { host->deliver(text); });
   });

@@ -40,8 +40,11 @@ class DesktopHost {
   GtkWindow* gtk_window() const { return window_; }
   platform::linux_desktop::GtkMainWindow& window() { return *ops_; }
 
-  // Window thread: connects the bridge (used on the app thread) and loads the view.
-  void start(Bridge& bridge);
+  // Window thread: shows the window and loads the view, which waits for its state meanwhile.
+  // Done before the core is built, so that the web process starts alongside it.
+  void show_and_load();
+  // App thread: connects the bridge; a page already loaded gets the whole state now.
+  void attach(Bridge& bridge);
 
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
@@ -57,8 +60,9 @@ class DesktopHost {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<platform::linux_desktop::GtkMainWindow> ops_;
-  Bridge* bridge_ = nullptr;
+  Bridge* bridge_ = nullptr;     // app thread
   Bridge::ViewId view_id_ = 0;  // app thread
+  bool committed_ = false;      // app thread: a document is loaded
   bool rendered_ = false;       // window thread
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -29,6 +29,7 @@
 #include "platform/linux/window_thread.hpp"
 #include "platform/user_dirs.hpp"
 #include "shell/desktop/desktop_host.hpp"
+#include "shell/desktop/web_engine.hpp"
 #include "storage/storage.hpp"
 #include "platform/url_opener.hpp"
 #include "wiring/wiring.hpp"
@@ -63,6 +64,7 @@ struct Core {
 }  // namespace
 
 int run_desktop(std::span<const BundleFile> files) {
+  set_engine_environment();
   bool have_display = gtk_init_check(nullptr, nullptr);
 
   auto folder = runtime_folder();
@@ -100,6 +102,7 @@ int run_desktop(std::span<const BundleFile> files) {
       .on_first_render = [&core] { if (core.app) core.app->on_first_render(); },
   });
   auto& window = host.window();
+  host.show_and_load();
 
   // A later start knocks on the activation socket: show and focus, also when hidden.
   if (lock.activation_fd() >= 0) {
@@ -139,6 +142,7 @@ int run_desktop(std::span<const BundleFile> files) {
         .first_render_from_view = true,
     });
     core.bridge = std::make_unique<Bridge>(core.app->store(), core.app->commands());
+    host.attach(*core.bridge);
     core.tray = std::make_unique<app::TrayController>(app::TrayControllerConfig{
         .store = core.app->store(),
         .window = &window,
@@ -146,8 +150,7 @@ int run_desktop(std::span<const BundleFile> files) {
         .system_texts = [] { return i18n::translations(storage::Language::System); },
         .exit = [] { exit_now(); },
     });
-    on_window_thread([&core, &host, &io, icon_bytes] {
-      host.start(*core.bridge);
+    on_window_thread([&core, &io, icon_bytes] {
       spdlog::info("Initializing system tray manager...");
       auto icon = decode_picture(icon_bytes);
       if (!icon) spdlog::error("Failed to load app.ico: {}, using default icon", icon.error());

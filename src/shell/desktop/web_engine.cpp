@@ -2,6 +2,11 @@
 
 namespace kestrune::shell::desktop {
 
+void set_engine_environment() {
+  g_setenv("JSC_useDFGJIT", "0", FALSE);
+  g_setenv("JSC_useFTLJIT", "0", FALSE);
+}
+
 WebKitWebContext* make_web_context(const std::optional<std::filesystem::path>& data_dir) {
   WebKitWebsiteDataManager* data =
       data_dir ? webkit_website_data_manager_new("base-data-directory", (*data_dir / "data").c_str(),
