@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "platform/linux/window_thread.hpp"
@@ -21,9 +22,30 @@ std::string error_message(GError* error) {
   return text;
 }
 
+std::uint32_t little_endian_u32(std::string_view bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i)
+    value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+  return value;
+}
+
+// An icon file whose first image is stored as PNG (the usual form for 256 × 256 icons), which the
+// image loader's icon reader refuses: that image is handed over as the PNG it is.
+std::string_view icon_payload(std::string_view bytes) {
+  constexpr std::string_view png_signature{"\x89PNG\r\n\x1a\n", 8};
+  constexpr std::size_t header = 6, entry = 16;
+  if (bytes.size() < header + entry || !bytes.starts_with(std::string_view("\0\0\1\0", 4))) return bytes;
+  const std::uint32_t size = little_endian_u32(bytes, header + 8);
+  const std::uint32_t offset = little_endian_u32(bytes, header + 12);
+  if (offset > bytes.size() || size > bytes.size() - offset) return bytes;
+  auto image = bytes.substr(offset, size);
+  return image.starts_with(png_signature) ? image : bytes;
+}
+
 }  // namespace
 
 std::expected<Rgba, std::string> decode_picture(std::string_view bytes) {
+  bytes = icon_payload(bytes);
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   GError* error = nullptr;
   if (!gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error) ||
@@ -42,8 +64,8 @@ std::expected<Rgba, std::string> decode_picture(std::string_view bytes) {
   const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
   out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * 4);
   for (int y = 0; y < out.height; ++y) {
-    std::memcpy(out.pixels.data() + static_cast<std::size_t>(y) * out.width * 4, pixels + static_cast<std::size_t>(y) * stride,
-                static_cast<std::size_t>(out.width) * 4);
+    std::memcpy(out.pixels.data() + static_cast<std::size_t>(y) * out.width * 4,
+                pixels + static_cast<std::size_t>(y) * stride, static_cast<std::size_t>(out.width) * 4);
   }
   g_object_unref(rgba);
   g_object_unref(loader);
@@ -73,7 +95,8 @@ struct IndicatorTray::Impl {
     GtkWidget* gtk_menu = GTK_WIDGET(app_indicator_get_menu(indicator));
     bool fresh = gtk_menu == nullptr;
     if (fresh) gtk_menu = gtk_menu_new();
-    gtk_container_foreach(GTK_CONTAINER(gtk_menu), +[](GtkWidget* child, gpointer) { gtk_widget_destroy(child); }, nullptr);
+    gtk_container_foreach(
+        GTK_CONTAINER(gtk_menu), +[](GtkWidget* child, gpointer) { gtk_widget_destroy(child); }, nullptr);
     for (const auto& item : menu) {
       GtkWidget* widget = item.kind == TrayMenuItem::Kind::Separator ? gtk_separator_menu_item_new()
                                                                      : gtk_menu_item_new_with_label(item.label.c_str());
@@ -115,12 +138,15 @@ IndicatorTray::IndicatorTray(Options options) : impl_(new Impl{std::move(options
                      static_cast<Impl*>(self)->report(connected, connected ? "" : "no StatusNotifier host");
                    }),
                    impl_);
-  impl_->wait_source = g_timeout_add(host_wait_ms, +[](gpointer self) -> gboolean {
-    auto* impl = static_cast<Impl*>(self);
-    impl->wait_source = 0;
-    impl->report(false, "no StatusNotifier host");
-    return G_SOURCE_REMOVE;
-  }, impl_);
+  impl_->wait_source = g_timeout_add(
+      host_wait_ms,
+      +[](gpointer self) -> gboolean {
+        auto* impl = static_cast<Impl*>(self);
+        impl->wait_source = 0;
+        impl->report(false, "no StatusNotifier host");
+        return G_SOURCE_REMOVE;
+      },
+      impl_);
   impl_->replace_menu({});
   app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_ACTIVE);
 }
