@@ -86,7 +86,7 @@ void Store::set_traffic(TrafficStats traffic) {
 void Store::set_servers(std::vector<ServerInfo> servers) {
   if (servers_ == servers) return;
   if (!same_records(servers_, servers)) mark(Slice::Servers);
-  // A list of another length moves every position, so the latencies go with it.
+  // Latencies are sent by position, so any change to the list sends them again.
   mark(Slice::ServerLatencies);
   servers_ = std::move(servers);
 }
