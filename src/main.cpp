@@ -4,13 +4,10 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <asio/io_context.hpp>
-#include <asio/post.hpp>
-#include <asio/signal_set.hpp>
 #include <asio/thread_pool.hpp>
 
 #include "app/app.hpp"
@@ -21,12 +18,12 @@
 #include "platform/linux/elevation.hpp"
 #include "platform/linux/gtk_dialogs.hpp"
 #include "platform/open_files.hpp"
+#include "platform/url_opener.hpp"
 #include "platform/window.hpp"
 #include "shell/bridge.hpp"
 #include "shell/browser_host.hpp"
 #include "shell/desktop/run_desktop.hpp"
 #include "storage/storage.hpp"
-#include "platform/url_opener.hpp"
 #include "wiring/wiring.hpp"
 #ifdef KESTRUNE_HAVE_UI_BUNDLE
 #include "shell/ui_bundle.hpp"
@@ -119,18 +116,7 @@ int serve_ui(std::uint16_t port) {
   shell::Bridge bridge(app.store(), app.commands());
   host.serve(bridge);
 
-  // Stopping waits for the HTTP threads, which may be waiting for the app thread.
-  std::thread stopper;
-  asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&](const std::error_code& ec, int) {
-    if (ec) return;
-    stopper = std::thread([&] {
-      host.stop();
-      asio::post(io, [&] { io.stop(); });
-    });
-  });
-  io.run();
-  if (stopper.joinable()) stopper.join();
+  shell::run_until_interrupted(io, host);
   host.stop();
   pool.join();
   return 0;

@@ -2,13 +2,10 @@
 // commands that make the changes a running client makes. Driven by render_bench.mjs.
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-#include <asio/post.hpp>
-#include <asio/signal_set.hpp>
 #include <fmt/format.h>
 
 #include "app/commands.hpp"
@@ -109,16 +106,6 @@ int main() {
   std::fflush(stdout);
   host.serve(bridge);
 
-  std::thread stopper;
-  asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&](const std::error_code& ec, int) {
-    if (ec) return;
-    stopper = std::thread([&] {
-      host.stop();
-      asio::post(io, [&] { io.stop(); });
-    });
-  });
-  io.run();
-  if (stopper.joinable()) stopper.join();
+  shell::run_until_interrupted(io, host);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <fmt/format.h>
 #include <httplib.h>
 #include <asio/post.hpp>
+#include <asio/signal_set.hpp>
 
 #include "shell/access.hpp"
 #include "shell/bridge_protocol.hpp"
@@ -239,6 +241,21 @@ void BrowserHost::stop() {
     impl_->server.stop();
     impl_->listener.join();
   }
+}
+
+void run_until_interrupted(asio::io_context& io, BrowserHost& host) {
+  // Stopping waits for the HTTP threads, which may be waiting for the app thread: it runs apart.
+  std::thread stopper;
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const std::error_code& ec, int) {
+    if (ec) return;
+    stopper = std::thread([&] {
+      host.stop();
+      asio::post(io, [&] { io.stop(); });
+    });
+  });
+  io.run();
+  if (stopper.joinable()) stopper.join();
 }
 
 std::uint16_t BrowserHost::port() const { return impl_->port; }

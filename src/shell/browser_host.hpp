@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <asio/any_io_executor.hpp>
+#include <asio/io_context.hpp>
 
 #include "shell/bridge.hpp"
 
@@ -55,5 +56,8 @@ class BrowserHost {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Runs `io` as the app thread until SIGINT or SIGTERM, then stops `host` and `io`.
+void run_until_interrupted(asio::io_context& io, BrowserHost& host);
 
 }  // namespace kestrune::shell
