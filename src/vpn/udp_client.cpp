@@ -1,7 +1,10 @@
 #include "vpn/udp_client.hpp"
 
+#include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -21,10 +24,18 @@ UdpClientError network(const std::error_code& ec) { return {UdpClientError::Kind
 // of buffer space would show as a time-out for a server that did answer.
 inline constexpr int receive_buffer_bytes = 64 * 1024;
 
-void ensure_receive_room(udp::socket& socket, std::error_code& ec) {
+bool has_receive_room(udp::socket& socket) {
+  std::error_code ec;
   asio::socket_base::receive_buffer_size current;
   socket.get_option(current, ec);
-  if (ec || current.value() >= receive_buffer_bytes) return;
+  return !ec && current.value() >= receive_buffer_bytes;
+}
+
+void ensure_receive_room(udp::socket& socket, std::error_code& ec) {
+  // A new socket starts with the system's default size, which only the host's settings
+  // change: asked once per process rather than once per probe.
+  static const bool default_has_room = has_receive_room(socket);
+  if (default_has_room) return;
   socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer_bytes), ec);
 }
 
@@ -47,21 +58,29 @@ std::expected<udp::socket, UdpClientError> open_socket(const asio::any_io_execut
 
 bool would_block(const std::error_code& ec) { return ec == asio::error::would_block || ec == asio::error::try_again; }
 
-// One small datagram leaves at once; only a full send buffer makes it wait.
-asio::awaitable<std::error_code> send_datagram(udp::socket& socket, asio::const_buffer datagram) {
-  std::error_code ec;
-  socket.send(datagram, 0, ec);
-  if (!would_block(ec)) co_return ec;
+// Sends once the socket's buffer has room again; a small datagram rarely needs this.
+asio::awaitable<std::error_code> send_when_ready(udp::socket& socket, asio::const_buffer datagram) {
   auto [error, sent] = co_await socket.async_send(datagram, use_tuple);
   co_return error;
 }
 
-// Waits for one datagram until `timeout`; the received size or the error. The wait is for
-// readability and the read a plain call, which costs fewer system calls than an
-// asynchronous receive (that first tries a read bound to find nothing).
-asio::awaitable<std::expected<std::size_t, UdpClientError>> receive_one(udp::socket& socket,
-                                                                        std::span<std::uint8_t> buffer,
-                                                                        std::chrono::milliseconds timeout) {
+// Reads one waiting datagram of at most `capacity` bytes. A plain function, so the buffer
+// lives on the stack only while it reads, not in the frame of every waiting exchange:
+// a probe pass keeps a thousand of those.
+std::optional<std::vector<std::uint8_t>> read_datagram(udp::socket& socket, std::size_t capacity,
+                                                       std::error_code& ec) {
+  static_assert(probe_buffer_size <= key_response_buffer_size);
+  std::array<std::uint8_t, key_response_buffer_size> buffer;
+  const auto size = socket.receive(asio::buffer(buffer.data(), std::min(capacity, buffer.size())), 0, ec);
+  if (ec) return std::nullopt;
+  return std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size));
+}
+
+// Waits for one datagram until `timeout`. The wait is for readability and the read a plain
+// call, which costs fewer system calls than an asynchronous receive (that first tries a
+// read bound to find nothing).
+asio::awaitable<std::expected<std::vector<std::uint8_t>, UdpClientError>> receive_one(
+    udp::socket& socket, std::size_t capacity, std::chrono::milliseconds timeout) {
   struct Wait {
     bool over = false;
     bool expired = false;
@@ -85,8 +104,8 @@ asio::awaitable<std::expected<std::size_t, UdpClientError>> receive_one(udp::soc
     if (wait_error) co_return std::unexpected(network(wait_error));
     for (;;) {
       std::error_code ec;
-      auto size = socket.receive(asio::buffer(buffer.data(), buffer.size()), 0, ec);
-      if (!ec) co_return size;
+      auto datagram = read_datagram(socket, capacity, ec);
+      if (datagram) co_return std::move(*datagram);
       // A connected socket learns of an ICMP "port unreachable"; an unanswered request
       // still ends in a time-out, as it would without the connection.
       if (ec == asio::error::connection_refused) continue;
@@ -109,13 +128,15 @@ asio::awaitable<std::expected<ConnectionKeys, UdpClientError>> request_connectio
 
   const auto request = encode_key_request(access_token, client_identification());
   const auto request_buffer = asio::buffer(request);
-  auto send_error = co_await send_datagram(*socket, request_buffer);
+  // One small datagram leaves at once, without a frame of its own per exchange.
+  std::error_code send_error;
+  socket->send(request_buffer, 0, send_error);
+  if (would_block(send_error)) send_error = co_await send_when_ready(*socket, request_buffer);
   if (send_error) co_return std::unexpected(network(send_error));
 
-  std::array<std::uint8_t, key_response_buffer_size> buffer{};
-  auto received = co_await receive_one(*socket, buffer, timeouts.key_request);
+  auto received = co_await receive_one(*socket, key_response_buffer_size, timeouts.key_request);
   if (!received) co_return std::unexpected(received.error());
-  co_return parse_key_response(std::span<const std::uint8_t>(buffer.data(), *received));
+  co_return parse_key_response(*received);
 }
 
 asio::awaitable<std::expected<std::uint64_t, UdpClientError>> ping_server(std::string host, std::uint32_t port,
@@ -128,24 +149,27 @@ asio::awaitable<std::expected<std::uint64_t, UdpClientError>> ping_server(std::s
   const auto started = std::chrono::steady_clock::now();
   const std::array<std::uint8_t, 1> probe{0x00};
   const auto probe_buffer = asio::buffer(probe);
-  auto send_error = co_await send_datagram(*socket, probe_buffer);
+  // One small datagram leaves at once, without a frame of its own per exchange.
+  std::error_code send_error;
+  socket->send(probe_buffer, 0, send_error);
+  if (would_block(send_error)) send_error = co_await send_when_ready(*socket, probe_buffer);
   if (send_error) co_return std::unexpected(network(send_error));
 
-  std::array<std::uint8_t, probe_buffer_size> buffer{};
-  auto received = co_await receive_one(*socket, buffer, timeouts.probe);
+  auto received = co_await receive_one(*socket, probe_buffer_size, timeouts.probe);
   if (!received) co_return std::unexpected(received.error());
   const auto elapsed = std::chrono::steady_clock::now() - started;
   co_return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
+// Plain functions handing over the exchange's own awaitable: no extra frame per probe.
 asio::awaitable<std::expected<ConnectionKeys, UdpClientError>> NetworkUdpClient::request_connection_keys(
     std::string host, std::string access_token, std::uint32_t port) {
-  co_return co_await vpn::request_connection_keys(std::move(host), std::move(access_token), port, timeouts_);
+  return vpn::request_connection_keys(std::move(host), std::move(access_token), port, timeouts_);
 }
 
 asio::awaitable<std::expected<std::uint64_t, UdpClientError>> NetworkUdpClient::ping_server(std::string host,
                                                                                             std::uint32_t port) {
-  co_return co_await vpn::ping_server(std::move(host), port, timeouts_);
+  return vpn::ping_server(std::move(host), port, timeouts_);
 }
 
 }  // namespace kestrune::vpn

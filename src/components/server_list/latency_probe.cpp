@@ -36,7 +36,9 @@ asio::awaitable<void> deliver(std::shared_ptr<ResultChannel> channel, ProbeResul
 
 asio::awaitable<void> probe_group(std::shared_ptr<vpn::UdpClient> udp, std::shared_ptr<ResultChannel> channel,
                                   ProbeTarget target, std::vector<std::size_t> positions, bool logged) {
-  const auto shown = positions_text(positions);
+  // Formatted only when the lines are written: a pass runs a thousand of these at once.
+  logged = logged && spdlog::should_log(spdlog::level::debug);
+  const auto shown = logged ? positions_text(positions) : std::string();
   if (logged) spdlog::debug("Pinging {}:{} for servers: {}", target.ip, target.port, shown);
   auto answer = co_await udp->ping_server(target.ip, target.port);
   ProbeResult result{std::move(positions), app::latency_timeout};
@@ -93,9 +95,8 @@ asio::awaitable<void> choose_best(const ProbeServices& services) {
 }  // namespace
 
 asio::awaitable<void> probe_all_servers(ProbeServices services) {
-  const auto servers = services.store->servers();
-  if (servers.empty()) co_return;
-  auto plan = plan_probes(servers);
+  if (services.store->servers().empty()) co_return;
+  auto plan = plan_probes(services.store->servers());
   co_await run_plan(*services.store, services.udp, std::move(plan), true);
   co_await choose_best(services);
 }
