@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/fonts.hpp"
 #include "platform/linux/window_thread.hpp"
+#include "shell/desktop/interface_fonts.hpp"
 #include "shell/desktop/page_scripts.hpp"
 #include "shell/desktop/web_engine.hpp"
 
@@ -19,6 +21,13 @@ void add_script(WebKitUserContentManager* manager, const char* source) {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
+}
+
+void add_style_sheet(WebKitUserContentManager* manager, const std::string& source) {
+  WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                            WEBKIT_USER_STYLE_LEVEL_AUTHOR, nullptr, nullptr);
+  webkit_user_content_manager_add_style_sheet(manager, sheet);
+  webkit_user_style_sheet_unref(sheet);
 }
 
 }  // namespace
@@ -40,6 +49,7 @@ DesktopHost::DesktopHost(DesktopHostConfig config) : config_(std::move(config)) 
   add_script(content, receiver_queue_script);
   add_script(content, title_drag_script);
   add_script(content, first_render_script);
+  add_style_sheet(content, interface_font_style(platform::font_family_installed));
   webkit_user_content_manager_register_script_message_handler(content, "kestrune");
   webkit_user_content_manager_register_script_message_handler(content, "kestruneDrag");
   webkit_user_content_manager_register_script_message_handler(content, "kestruneRendered");
