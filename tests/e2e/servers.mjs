@@ -1,6 +1,6 @@
 // End-to-end server list against the demo service: live latencies, the two views, folding,
 // region refresh, selection, the upgrade dialog and automatic choice.
-import { assert, assertEqual, firstState } from "./harness.mjs";
+import { assert, assertEqual, eventually, firstState } from "./harness.mjs";
 
 /** The server with the lowest measured latency in the core's state (the earlier one on a tie). */
 function fastest(state) {
@@ -77,7 +77,11 @@ export function registerServerListTests({ test, launch, ...tools }) {
       const locked = await page.$$eval(".server-item", (items) =>
         items.filter((i) => i.querySelector(".select-btn.locked")).map((i) => i.querySelector("h3")?.textContent),
       );
-      assertEqual(locked.sort(), ["Seoul 1", "Singapore 2"], "servers above plan 3");
+      // A selected locked server shows "Selected" instead; the automatic choice of a busy
+      // machine's measurements can be one of them.
+      const selected = await page.locator(".server-item.selected h3").textContent();
+      const abovePlan = ["Seoul 1", "Singapore 2"].filter((name) => name !== selected);
+      assertEqual(locked.sort(), abovePlan, "servers above plan 3");
       await bothThemes(page, "servers-latency", tools);
 
       await page.locator(".server-tabs > .tab-btn").nth(1).click();
@@ -126,8 +130,11 @@ export function registerServerListTests({ test, launch, ...tools }) {
       await openServers(page);
       await allMeasured(page, 14);
 
-      const seoul = page.locator(".server-item:has(h3:text-is('Seoul 1'))");
-      await seoul.locator(".select-btn.locked").click();
+      // Both servers above plan 3 are Ultimate ones; the automatic choice may have taken one.
+      const lockedRow = page.locator(".server-list > .server-item:has(.select-btn.locked)").first();
+      const lockedName = await lockedRow.locator("h3").textContent();
+      const locked = page.locator(`.server-item:has(h3:text-is('${lockedName}'))`);
+      await locked.locator(".select-btn.locked").click();
       await page.waitForSelector(".upgrade-modal-overlay .upgrade-modal[role=dialog]");
       assertEqual(await page.textContent(".upgrade-modal-message"), "This server requires 👑 Ultimate membership", "dialog");
       assertEqual(await page.evaluate(() => document.activeElement?.className), "modal-btn cancel-btn", "focus in the dialog");
@@ -136,7 +143,8 @@ export function registerServerListTests({ test, launch, ...tools }) {
       assertEqual(await page.locator(".upgrade-modal").count(), 1, "dialog after an inside click");
       await page.keyboard.press("Escape");
       await page.waitForSelector(".upgrade-modal-overlay", { state: "detached" });
-      await seoul.locator(".select-btn").click();
+      await locked.locator(".select-btn").click();
+      await page.waitForSelector(".upgrade-modal-overlay .upgrade-modal");
       await page.mouse.click(5, 300); // the overlay, outside the dialog
       await page.waitForSelector(".upgrade-modal-overlay", { state: "detached" });
       assertEqual((await firstState(client.origin, client.token)).route, "/servers", "route after the dialog");
@@ -146,15 +154,32 @@ export function registerServerListTests({ test, launch, ...tools }) {
       let state = await firstState(client.origin, client.token);
       assertEqual(state.auto_select, false, "automatic choice after Select");
 
+      // The list shows the last pass's figures until its reload: wait for the new pass.
+      await page.evaluate(() => {
+        window.__retested = false;
+        new MutationObserver(() => {
+          const values = document.querySelectorAll(".server-list .ping-value");
+          if (Array.from(values).some((v) => v.textContent === "Testing...")) window.__retested = true;
+        }).observe(document.body, { subtree: true, childList: true, characterData: true });
+      });
       await openServers(page);
       await page.waitForSelector(".server-item.selected:has(h3:text-is('Tokyo 1')) .select-btn.selected");
+      await page.waitForFunction(() => window.__retested);
       await allMeasured(page, 14);
       assertEqual(await page.getAttribute(".auto-select-btn", "class"), "auto-select-btn", "auto-select off");
       await page.click(".auto-select-btn");
       await page.waitForSelector(".home-page .server-select-details", { state: "attached" });
-      state = await firstState(client.origin, client.token);
+      // A result still on its way ends its pass with the automatic choice again, so what must
+      // hold is that the fastest is selected once every measurement is in.
+      let last;
+      state = await eventually(async () => {
+        last = await firstState(client.origin, client.token);
+        const settled = last.server_latencies.every((l) => l !== null);
+        return settled && last.selected_server === fastest(last).key ? last : null;
+      }, "Auto Select picks the fastest measured server").catch((error) => {
+        throw new Error(`${error.message}: ${JSON.stringify({ selected: last?.selected_server, latencies: last?.server_latencies })}`);
+      });
       const best = fastest(state);
-      assertEqual(state.selected_server, best.key, "Auto Select picks the fastest measured server");
       await page.waitForSelector(`.home-page .server-select-details h3:text-is('${best.name}')`, { state: "attached" });
       assertEqual(state.auto_select, true, "automatic choice after Auto Select");
       assertEqual(state.route, "/", "route after Auto Select");

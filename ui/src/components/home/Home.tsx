@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "preact/hooks";
+import { useLayoutEffect, useRef } from "preact/hooks";
 import { useApp } from "../../context";
 import type { ConnectionPanelView, ProfileCardView } from "../../schema";
 
@@ -58,7 +58,7 @@ function TimeoutDialog({ dialog }: { readonly dialog: NonNullable<ConnectionPane
   const { send } = useApp();
   const first = useRef<HTMLButtonElement>(null);
   // The dialog takes the focus so the keyboard lands on its choices.
-  useEffect(() => first.current?.focus(), []);
+  useLayoutEffect(() => first.current?.focus(), []);
   return (
     <div class="timeout-modal-overlay">
       <div

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { useApp, useTexts } from "../../context";
 import type { PasswordDialogState } from "../../schema";
 
@@ -21,7 +21,7 @@ function FormFace(props: {
   const { state, fields } = props;
   const submitting = state.status === "Submitting";
   const first = useRef<HTMLInputElement | null>(null);
-  useEffect(() => first.current?.focus(), []);
+  useLayoutEffect(() => first.current?.focus(), []);
 
   const submit = () => void send("password_dialog.submit", fields);
   const inputs: [keyof Fields, string][] = [
@@ -73,7 +73,7 @@ function OpenDialog({ state }: { readonly state: PasswordDialogState }) {
   const t = useTexts();
   const [fields, setFields] = useState<Fields>(EMPTY);
   const close = () => void send("password_dialog.close", {});
-  useEffect(() => {
+  useLayoutEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (event.key === "Escape") void send("password_dialog.close", {});
     };

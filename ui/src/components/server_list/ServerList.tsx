@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "preact/hooks";
+import { useLayoutEffect, useRef } from "preact/hooks";
 import { useApp, useTexts } from "../../context";
 import type { RegionGroupView, ServerItemView, ServerListView } from "../../schema";
 
@@ -105,7 +105,9 @@ function UpgradeModal({ dialog }: { readonly dialog: NonNullable<ServerListView[
   const { send } = useApp();
   const first = useRef<HTMLButtonElement>(null);
   const close = () => void send("servers.close_upgrade", {});
-  useEffect(() => {
+  // A layout effect: focus and Escape are in place in the task that shows the dialog, so a key
+  // pressed at once is not lost behind it.
+  useLayoutEffect(() => {
     first.current?.focus();
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") close();

@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "preact/hooks";
+import { useLayoutEffect, useRef } from "preact/hooks";
 import { useApp } from "../../context";
 import type { CheckUpdateButtonView, UpdateDialogFace, UpdateDialogView } from "../../schema";
 
@@ -104,7 +104,7 @@ function OpenDialog({ view }: { readonly view: UpdateDialogView }) {
 
   // Everything behind the modal is out of reach of the pointer, the keyboard and assistive
   // technology while it is open; the live announcements stay.
-  useEffect(() => {
+  useLayoutEffect(() => {
     const overlay = dialog.current?.parentElement;
     const app = overlay?.parentElement;
     if (!overlay || !app) return;
@@ -118,14 +118,14 @@ function OpenDialog({ view }: { readonly view: UpdateDialogView }) {
   }, [route]);
 
   // Each new face takes the focus to its first control, so the keyboard never stays behind the overlay.
-  useEffect(() => {
+  useLayoutEffect(() => {
     const element = dialog.current;
     if (!element) return;
     const first = element.querySelector<HTMLElement>(".update-actions button") ?? element;
     first.focus();
   }, [face]);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (event.key === "Escape") {
         // The core decides whether this face may be dismissed.
