@@ -6,23 +6,7 @@
 
 namespace kestrune::api {
 
-std::string_view accept_language_code(i18n::Language resolved) {
-  using i18n::Language;
-  switch (resolved) {
-    case Language::System:
-    case Language::En:
-      return "en";
-    case Language::ZhCN:
-      return "zh-CN";
-    case Language::ZhTW:
-      return "zh-TW";
-    case Language::Ja:
-      return "ja";
-    case Language::Ko:
-      return "ko";
-  }
-  return "en";
-}
+std::string_view accept_language_code(i18n::Language resolved) { return i18n::language_tag(resolved); }
 
 WebClient build_web_client(i18n::Language language, const LanguageResolver& resolve,
                            std::shared_ptr<HttpTransport> transport, asio::any_io_executor pool) {

@@ -25,6 +25,8 @@ nlohmann::json translated_texts(storage::Language language) {
   auto texts = nlohmann::json::object();
   for (const auto& [key, text] : i18n::translations(language).entries()) texts[std::string(key)] = text;
   texts["minimize"] = minimize_label(language);
+  // The page's language, which picks the glyph forms of CJK text; `System` resolved.
+  texts["lang"] = i18n::language_tag(i18n::resolve_language(language));
   return texts;
 }
 

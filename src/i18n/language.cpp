@@ -31,4 +31,21 @@ std::optional<Language> language_from_string(std::string_view name) {
   return std::nullopt;
 }
 
+std::string_view language_tag(Language resolved) {
+  switch (resolved) {
+    case Language::System:
+    case Language::En:
+      return "en";
+    case Language::ZhCN:
+      return "zh-CN";
+    case Language::ZhTW:
+      return "zh-TW";
+    case Language::Ja:
+      return "ja";
+    case Language::Ko:
+      return "ko";
+  }
+  return "en";
+}
+
 }  // namespace kestrune::i18n

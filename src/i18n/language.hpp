@@ -12,4 +12,7 @@ enum class Language { System, En, ZhCN, ZhTW, Ja, Ko };
 std::string_view to_string(Language language);
 std::optional<Language> language_from_string(std::string_view name);
 
+// The BCP 47 tag of a resolved language ("en", "zh-CN", ...); `System` gives "en".
+std::string_view language_tag(Language resolved);
+
 }  // namespace kestrune::i18n

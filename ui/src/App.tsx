@@ -5,21 +5,13 @@ import { LiveRegion } from "./components/LiveRegion";
 import { UpdateDialog } from "./components/update_dialog/UpdateDialog";
 import { AppContext, useApp, type AppContextValue } from "./context";
 import { HomePage, LoginPage, ServersPage, SettingsPage } from "./pages/pages";
-import type { Language, Route } from "./schema";
+import type { Route } from "./schema";
 import { STYLE_SECTIONS } from "./styles";
 
 const SIGNED_IN_PAGES: Readonly<Record<Exclude<Route, "/login">, () => JSX.Element>> = {
   "/": HomePage,
   "/servers": ServersPage,
   "/settings": SettingsPage,
-};
-
-const LANGUAGE_TAGS: Readonly<Record<Exclude<Language, "System">, string>> = {
-  En: "en",
-  ZhCN: "zh-CN",
-  ZhTW: "zh-TW",
-  Ja: "ja",
-  Ko: "ko",
 };
 
 /** The router's outlet: the login page stands alone, the others sit in the main layout. */
@@ -38,13 +30,14 @@ function Frame() {
   const { store } = useApp();
   const theme = store.slices.theme.value;
   const appName = store.slices.texts.value["app_name"];
-  const language = store.slices.language.value;
+  // The resolved language, also when the setting is "System".
+  const lang = store.slices.texts.value["lang"];
   useEffect(() => {
     if (appName) document.title = appName;
   }, [appName]);
   useEffect(() => {
-    if (language !== "System") document.documentElement.lang = LANGUAGE_TAGS[language];
-  }, [language]);
+    if (lang) document.documentElement.lang = lang;
+  }, [lang]);
   return (
     <div class={`app ${theme === "Light" ? "theme-light" : "theme-dark"}`}>
       <Outlet />

@@ -127,7 +127,9 @@ describe("title bar and navigation", () => {
 
   it("texts follow the published language", () => {
     publish(fullState());
-    publish({ language: "Ja", texts: { ...TEXTS_EN, app_name: "Kestrune VPN", nav_home: "ホーム", close: "閉じる" } });
+    expect(document.documentElement.lang).toBe("en");
+    // "System" resolved by the core to Japanese: the page's language follows the texts.
+    publish({ language: "System", texts: { ...TEXTS_EN, lang: "ja", nav_home: "ホーム", close: "閉じる" } });
     expect($(".nav-item.active .nav-label")!.textContent).toBe("ホーム");
     expect($(".titlebar-btn-close")!.getAttribute("aria-label")).toBe("閉じる");
     expect(document.documentElement.lang).toBe("ja");

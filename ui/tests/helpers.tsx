@@ -7,6 +7,7 @@ import type { AppSnapshot } from "../src/schema";
 
 export const TEXTS_EN: Readonly<Record<string, string>> = {
   app_name: "Kestrune VPN",
+  lang: "en",
   close: "Close",
   minimize: "Minimize",
   nav_home: "Home",

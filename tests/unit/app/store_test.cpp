@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+#include <utility>
+
 #include <asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
@@ -203,15 +207,32 @@ TEST(RouteMatching, IgnoresFragmentAndQueryAndKnowsOnlyTheFourPaths) {
 TEST(TranslatedTexts, CarryEveryKeyOfTheChosenLanguage) {
   auto english = translated_texts(kestrune::storage::Language::En);
   auto japanese = translated_texts(kestrune::storage::Language::Ja);
-  // The 158 table keys plus the accessible name of the minimise button.
-  EXPECT_EQ(english.size(), 159u);
-  EXPECT_EQ(japanese.size(), 159u);
+  // The 158 table keys plus the accessible name of the minimise button and the page's language.
+  EXPECT_EQ(english.size(), 160u);
+  EXPECT_EQ(japanese.size(), 160u);
+  EXPECT_EQ(english["lang"], "en");
+  EXPECT_EQ(japanese["lang"], "ja");
   EXPECT_EQ(english["minimize"], "Minimize");
   EXPECT_EQ(translated_texts(kestrune::storage::Language::Ko)["minimize"], "최소화");
   EXPECT_EQ(english["nav_servers"], "Servers");
   EXPECT_EQ(english["latency_timeout_seconds"], "Timeout {seconds}s");
   EXPECT_EQ(japanese["app_name"], "Kestrune VPN");
   EXPECT_NE(japanese["nav_servers"], english["nav_servers"]);
+}
+
+TEST(TranslatedTexts, SystemLanguageCarriesTheResolvedTag) {
+  // The page's language picks CJK glyph forms, so "System" must not leave it at English.
+  const char* before = std::getenv("LANGUAGE");
+  const std::string saved = before ? before : "";
+  for (const auto& [preferred, tag] : {std::pair{"zh_TW.UTF-8", "zh-TW"}, {"ko", "ko"}, {"fr", "en"}}) {
+    ::setenv("LANGUAGE", preferred, 1);
+    EXPECT_EQ(translated_texts(kestrune::storage::Language::System)["lang"], tag) << preferred;
+  }
+  if (before) {
+    ::setenv("LANGUAGE", saved.c_str(), 1);
+  } else {
+    ::unsetenv("LANGUAGE");
+  }
 }
 
 TEST(ThemeClass, NamesTheApplicationElementClass) {
