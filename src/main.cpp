@@ -53,6 +53,7 @@ std::shared_ptr<app::Settings> load_settings() {
 
 struct Options {
   bool serve_ui = false;
+  bool restarted = false;
   std::uint16_t port = 0;
 };
 
@@ -71,6 +72,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
       }
       options.serve_ui = true;
       options.port = static_cast<std::uint16_t>(port);
+    } else if (arg == shell::desktop::restarted_argument) {
+      options.restarted = true;
     } else {
       return std::nullopt;
     }
@@ -138,9 +141,9 @@ int main(int argc, char** argv) {
   (void)platform::raise_open_file_limit();
   if (!options->serve_ui) {
 #ifdef KESTRUNE_HAVE_UI_BUNDLE
-    return shell::desktop::run_desktop(shell::ui_bundle());
+    return shell::desktop::run_desktop(shell::ui_bundle(), options->restarted);
 #else
-    return shell::desktop::run_desktop({});
+    return shell::desktop::run_desktop({}, options->restarted);
 #endif
   }
   return serve_ui(options->port);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "log/log.hpp"
 
@@ -53,7 +54,8 @@ std::optional<std::filesystem::path> runtime_folder() {
   return folder;
 }
 
-InstanceLock::InstanceLock(std::filesystem::path folder) : folder_(std::move(folder)) {}
+InstanceLock::InstanceLock(std::filesystem::path folder, std::chrono::milliseconds patience)
+    : folder_(std::move(folder)), patience_(patience) {}
 
 InstanceLock::~InstanceLock() {
   if (listen_fd_ >= 0) {
@@ -66,7 +68,18 @@ InstanceLock::~InstanceLock() {
 bool InstanceLock::acquire() {
   auto lock_path = folder_ / "instance.lock";
   int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+  int error = fd >= 0 ? 0 : errno;
+  const auto deadline = std::chrono::steady_clock::now() + patience_;
+  while (fd >= 0) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      error = 0;
+      break;
+    }
+    error = errno;
+    if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (fd >= 0 && error == 0) {
     lock_fd_ = fd;
     spdlog::info("Single instance mutex acquired");
     // Only the lock holder may replace the socket, so a stale one from a crash is safe to remove.
@@ -83,7 +96,6 @@ bool InstanceLock::acquire() {
     }
     return true;
   }
-  int error = errno;
   if (fd >= 0) ::close(fd);
   if (fd >= 0 && error == EWOULDBLOCK) {
     spdlog::info("Another instance is already running, activating existing window...");

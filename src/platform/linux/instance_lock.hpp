@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -11,7 +12,9 @@ namespace kestrune::platform::linux_desktop {
 // process lives, and a Unix socket beside it on which later starts ask for the window.
 class InstanceLock final : public SingleInstance {
  public:
-  explicit InstanceLock(std::filesystem::path folder);
+  // `patience`: how long a held guard is given to come free before this start gives way; a
+  // process started by the one it replaces would otherwise meet it still exiting.
+  explicit InstanceLock(std::filesystem::path folder, std::chrono::milliseconds patience = {});
   ~InstanceLock() override;
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
@@ -29,6 +32,7 @@ class InstanceLock final : public SingleInstance {
   bool activate_existing();
 
   std::filesystem::path folder_;
+  std::chrono::milliseconds patience_;
   int lock_fd_ = -1;
   int listen_fd_ = -1;
 };

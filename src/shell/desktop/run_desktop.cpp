@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -63,7 +64,7 @@ struct Core {
 
 }  // namespace
 
-int run_desktop(std::span<const BundleFile> files) {
+int run_desktop(std::span<const BundleFile> files, bool restarted) {
   set_engine_environment();
   bool have_display = gtk_init_check(nullptr, nullptr);
 
@@ -71,7 +72,8 @@ int run_desktop(std::span<const BundleFile> files) {
   auto dirs = platform::user_dirs();
   LinuxElevation elevation;
   GtkDialogs dialogs;
-  InstanceLock lock(folder.value_or("/nonexistent"));
+  // The instance being replaced exits right after starting this one; a few seconds is ample.
+  InstanceLock lock(folder.value_or("/nonexistent"), restarted ? std::chrono::seconds(5) : std::chrono::seconds(0));
   WebKitRuntime runtime(std::filesystem::path(KESTRUNE_WEBKIT_HELPERS));
   GioUrlOpener opener;
   app::StartupConfig config{
@@ -138,7 +140,7 @@ int run_desktop(std::span<const BundleFile> files) {
         .services = wiring::service_builders(pool.get_executor()),
         .window = &window,
         .texts_for = app::translated_texts,
-        .pages = wiring::page_registry({url_opener, elevation, dialogs, [] { exit_now(); }, &window, {}}),
+        .pages = wiring::page_registry({url_opener, elevation, dialogs, [] { exit_now(); }, &window, {restarted_argument}}),
         .first_render_from_view = true,
     });
     core.bridge = std::make_unique<Bridge>(core.app->store(), core.app->commands());

@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <optional>
+#include <thread>
+
 #include "platform/linux/instance_lock.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -38,6 +42,26 @@ TEST(InstanceLock, TheGuardIsFreeAgainOnceItsOwnerIsGone) {
   InstanceLock next(temp.path());
   EXPECT_TRUE(next.acquire());
   EXPECT_GE(next.activation_fd(), 0);
+}
+
+TEST(InstanceLock, AReplacingStartWaitsForTheInstanceItReplaces) {
+  using namespace std::chrono_literals;
+  kestrune::testing::TempDir temp;
+  std::optional<InstanceLock> exiting(std::in_place, temp.path());
+  ASSERT_TRUE(exiting->acquire());
+  std::thread exit([&] {
+    std::this_thread::sleep_for(150ms);
+    exiting.reset();
+  });
+  InstanceLock replacing(temp.path(), 5s);
+  EXPECT_TRUE(replacing.acquire());
+  EXPECT_GE(replacing.activation_fd(), 0);
+  exit.join();
+
+  // A holder that stays is still knocked on once the patience runs out.
+  InstanceLock late(temp.path(), 100ms);
+  EXPECT_FALSE(late.acquire());
+  EXPECT_TRUE(replacing.accept_activation());
 }
 
 TEST(InstanceLock, AnUnusableFolderIsTreatedLikeARunningInstance) {
