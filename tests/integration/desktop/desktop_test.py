@@ -40,7 +40,9 @@ class Session:
         if tray_host:
             self.tray = subprocess.Popen(["gtk-sni-tray-standalone", "--watcher"], env=self.env,
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            wait_for(lambda: "org.kde.StatusNotifierWatcher" in self.bus_names(), "the tray host")
+            # The watcher's name comes first and its host a moment later; an item registered
+            # in between finds no host and stays without one.
+            wait_for(self.host_registered, "the tray host")
         self.clients = []
 
     def _start_x(self):
@@ -63,6 +65,13 @@ class Session:
                              text=True).stdout
         return re.findall(r"'([^']+)'", out)
 
+    def host_registered(self):
+        out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher", "--object-path",
+                              "/StatusNotifierWatcher", "--method", "org.freedesktop.DBus.Properties.Get",
+                              "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"], env=self.env,
+                             capture_output=True, text=True).stdout
+        return "true" in out
+
     def start_client(self):
         log = open(os.path.join(self.root, f"client{len(self.clients)}.log"), "w+")
         proc = subprocess.Popen([CLIENT], env=self.env, stdout=log, stderr=subprocess.STDOUT)
@@ -70,6 +79,10 @@ class Session:
         return proc, log
 
     def close(self):
+        # Closed while a failure propagates: the clients' logs go with it, as the folder does not stay.
+        if sys.exc_info()[0] is not None:
+            for _, log in self.clients:
+                print(f"--- {os.path.basename(log.name)}, last 40 lines:\n" + "".join(text_of(log).splitlines(True)[-40:]))
         for proc, _ in self.clients:
             if proc.poll() is None:
                 proc.kill()
