@@ -140,7 +140,8 @@ int run_desktop(std::span<const BundleFile> files, bool restarted) {
         .services = wiring::service_builders(pool.get_executor()),
         .window = &window,
         .texts_for = app::translated_texts,
-        .pages = wiring::page_registry({url_opener, elevation, dialogs, [] { exit_now(); }, &window, {restarted_argument}}),
+        .pages =
+            wiring::page_registry({url_opener, elevation, dialogs, [] { exit_now(); }, &window, {restarted_argument}}),
         .first_render_from_view = true,
     });
     core.bridge = std::make_unique<Bridge>(core.app->store(), core.app->commands());
