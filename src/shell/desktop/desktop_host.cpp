@@ -2,9 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/fonts.hpp"
 #include "platform/linux/window_thread.hpp"
-#include "shell/desktop/interface_fonts.hpp"
 #include "shell/desktop/page_scripts.hpp"
 #include "shell/desktop/web_engine.hpp"
 
@@ -49,7 +47,7 @@ DesktopHost::DesktopHost(DesktopHostConfig config) : config_(std::move(config)) 
   add_script(content, receiver_queue_script);
   add_script(content, title_drag_script);
   add_script(content, first_render_script);
-  add_style_sheet(content, interface_font_style(platform::font_family_installed));
+  add_style_sheet(content, config_.font_style);
   webkit_user_content_manager_register_script_message_handler(content, "kestrune");
   webkit_user_content_manager_register_script_message_handler(content, "kestruneDrag");
   webkit_user_content_manager_register_script_message_handler(content, "kestruneRendered");

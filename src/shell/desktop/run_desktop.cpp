@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "build_config.hpp"
 #include "i18n/translations.hpp"
 #include "log/log.hpp"
+#include "platform/fonts.hpp"
 #include "platform/linux/elevation.hpp"
 #include "platform/linux/gtk_dialogs.hpp"
 #include "platform/linux/indicator_tray.hpp"
@@ -30,6 +32,7 @@
 #include "platform/linux/window_thread.hpp"
 #include "platform/user_dirs.hpp"
 #include "shell/desktop/desktop_host.hpp"
+#include "shell/desktop/interface_fonts.hpp"
 #include "shell/desktop/web_engine.hpp"
 #include "storage/storage.hpp"
 #include "platform/url_opener.hpp"
@@ -62,6 +65,49 @@ struct Core {
   std::shared_ptr<app::Settings> settings;
 };
 
+// The tray icon starts once the window has painted its first state: its exchange with the tray
+// host would otherwise share the processors with the web view's start. Should the page never
+// report a painted frame, the icon starts after a few seconds all the same, so the menu's exit
+// stays at hand.
+constexpr guint tray_fallback_seconds = 5;
+
+// Window thread only.
+class TrayStarter {
+ public:
+  TrayStarter(asio::io_context& io, Core& core, std::string_view icon_bytes)
+      : io_(io), core_(core), icon_bytes_(icon_bytes) {}
+
+  void start() {
+    if (started_) return;
+    started_ = true;
+    spdlog::info("Initializing system tray manager...");
+    auto icon = decode_picture(icon_bytes_);
+    if (!icon) spdlog::error("Failed to load app.ico: {}, using default icon", icon.error());
+    auto tray_folder = runtime_folder().value_or(std::filesystem::temp_directory_path()) / "tray";
+    auto* tray = new IndicatorTray({
+        .tooltip = "Kestrune VPN",
+        .icon = icon ? std::move(*icon) : app::replacement_icon(),
+        .icon_folder = tray_folder,
+        .on_click = [&io = io_, &core = core_](const std::string& id) {
+          asio::post(io, [&core, id] { core.tray->handle_menu_event(id); });
+        },
+        .on_host = [](bool shown, const std::string& reason) {
+          if (shown) spdlog::info("System tray initialized successfully");
+          else spdlog::error("Failed to create system tray: {}", reason);
+        },
+    });
+    // The icon lives as long as the process. Its menu is kept current even without a host,
+    // so a tray that appears later shows the right lines.
+    asio::post(io_, [&core = core_, tray] { core.tray->attach(tray); });
+  }
+
+ private:
+  asio::io_context& io_;
+  Core& core_;
+  std::string_view icon_bytes_;
+  bool started_ = false;
+};
+
 }  // namespace
 
 int run_desktop(std::span<const BundleFile> files, bool restarted) {
@@ -87,6 +133,9 @@ int run_desktop(std::span<const BundleFile> files, bool restarted) {
     std::fprintf(stderr, "kestrune: no display; run `kestrune --serve-ui` to use the client in a browser\n");
     return 1;
   }
+  // The font lookups open the system's font configuration: tens of milliseconds, spent this way
+  // while the web engine starts.
+  auto font_style = std::async(std::launch::async, [] { return interface_font_style(platform::font_family_installed); });
 
   asio::io_context io;
   auto guard = asio::make_work_guard(io);
@@ -95,13 +144,19 @@ int run_desktop(std::span<const BundleFile> files, bool restarted) {
   auto post_to_app = [&io](std::function<void()> work) { asio::post(io, std::move(work)); };
 
   Core core;
+  TrayStarter tray_starter(io, core, bundle_file(files, "/app.ico"));
   DesktopHost host({
       .files = files,
       .data_dir = decision.web_data_dir,
+      .font_style = font_style.get(),
       .post_to_app = post_to_app,
       .on_focus = [&core](bool gained) { if (core.app) core.app->on_focus_changed(gained); },
       .on_close = [&core] { if (core.app) core.app->on_close_requested(); },
-      .on_first_render = [&core] { if (core.app) core.app->on_first_render(); },
+      .on_first_render =
+          [&core, &tray_starter] {
+            if (core.app) core.app->on_first_render();
+            on_window_thread([&tray_starter] { tray_starter.start(); });
+          },
   });
   auto& window = host.window();
   host.show_and_load();
@@ -127,9 +182,8 @@ int run_desktop(std::span<const BundleFile> files, bool restarted) {
                        knock, +[](gpointer data) { delete static_cast<Knock*>(data); });
   }
 
-  auto icon_bytes = bundle_file(files, "/app.ico");
   platform::SystemUrlOpener url_opener;
-  post_to_app([&core, &io, &pool, &window, &host, &url_opener, &elevation, &dialogs, icon_bytes] {
+  post_to_app([&core, &io, &pool, &window, &host, &url_opener, &elevation, &dialogs] {
     core.app = std::make_unique<app::App>(app::AppConfig{
         .app = io.get_executor(),
         .pool = pool.get_executor(),
@@ -153,28 +207,15 @@ int run_desktop(std::span<const BundleFile> files, bool restarted) {
         .system_texts = [] { return i18n::translations(storage::Language::System); },
         .exit = [] { exit_now(); },
     });
-    on_window_thread([&core, &io, icon_bytes] {
-      spdlog::info("Initializing system tray manager...");
-      auto icon = decode_picture(icon_bytes);
-      if (!icon) spdlog::error("Failed to load app.ico: {}, using default icon", icon.error());
-      auto tray_folder = runtime_folder().value_or(std::filesystem::temp_directory_path()) / "tray";
-      auto* tray = new IndicatorTray({
-          .tooltip = "Kestrune VPN",
-          .icon = icon ? std::move(*icon) : app::replacement_icon(),
-          .icon_folder = tray_folder,
-          .on_click = [&io, &core](const std::string& id) {
-            asio::post(io, [&core, id] { core.tray->handle_menu_event(id); });
-          },
-          .on_host = [](bool shown, const std::string& reason) {
-            if (shown) spdlog::info("System tray initialized successfully");
-            else spdlog::error("Failed to create system tray: {}", reason);
-          },
-      });
-      // The icon lives as long as the process. Its menu is kept current even without a host,
-      // so a tray that appears later shows the right lines.
-      asio::post(io, [&core, tray] { core.tray->attach(tray); });
-    });
   });
+
+  g_timeout_add_seconds(
+      tray_fallback_seconds,
+      +[](gpointer starter) -> gboolean {
+        static_cast<TrayStarter*>(starter)->start();
+        return G_SOURCE_REMOVE;
+      },
+      &tray_starter);
 
   gtk_main();
   exit_now();
