@@ -47,7 +47,7 @@ DesktopHost::DesktopHost(DesktopHostConfig config) : config_(std::move(config)) 
   add_script(content, receiver_queue_script);
   add_script(content, title_drag_script);
   add_script(content, first_render_script);
-  add_style_sheet(content, config_.font_style);
+  add_style_sheet(content, config_.font_style.get());
   webkit_user_content_manager_register_script_message_handler(content, "kestrune");
   webkit_user_content_manager_register_script_message_handler(content, "kestruneDrag");
   webkit_user_content_manager_register_script_message_handler(content, "kestruneRendered");

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -20,7 +21,8 @@ namespace kestrune::shell::desktop {
 struct DesktopHostConfig {
   std::span<const BundleFile> files;
   std::optional<std::filesystem::path> data_dir;  // web view data; absent: the engine's default
-  std::string font_style;                         // the window's own style sheet: `interface_font_style`
+  // The window's own style sheet (`interface_font_style`), awaited once the web engine is set up.
+  std::shared_future<std::string> font_style;
   // Runs work on the app thread.
   std::function<void(std::function<void()>)> post_to_app;
   std::function<void(bool gained)> on_focus;  // app thread

@@ -134,8 +134,9 @@ int run_desktop(std::span<const BundleFile> files, bool restarted) {
     return 1;
   }
   // The font lookups open the system's font configuration: tens of milliseconds, spent this way
-  // while the web engine starts.
-  auto font_style = std::async(std::launch::async, [] { return interface_font_style(platform::font_family_installed); });
+  // while the web engine sets up.
+  std::shared_future<std::string> font_style =
+      std::async(std::launch::async, [] { return interface_font_style(platform::font_family_installed); });
 
   asio::io_context io;
   auto guard = asio::make_work_guard(io);
@@ -148,7 +149,7 @@ int run_desktop(std::span<const BundleFile> files, bool restarted) {
   DesktopHost host({
       .files = files,
       .data_dir = decision.web_data_dir,
-      .font_style = font_style.get(),
+      .font_style = font_style,
       .post_to_app = post_to_app,
       .on_focus = [&core](bool gained) { if (core.app) core.app->on_focus_changed(gained); },
       .on_close = [&core] { if (core.app) core.app->on_close_requested(); },
