@@ -166,7 +166,9 @@ async function startDesktop() {
 
 async function main() {
   const desktop = await startDesktop();
-  const service = await startTimed(values.service, ["--port", "0"], {
+  // Every client of the run shares one session, and a refresh hands out a new refresh token: a
+  // session that expired during the start-up rounds would sign the later clients out.
+  const service = await startTimed(values.service, ["--port", "0", "--access-lifetime", String(10 * 3600)], {
     env: process.env,
     pattern: /^API: (http:\/\/127\.0\.0\.1:\d+)/,
     name: "demo-service",
