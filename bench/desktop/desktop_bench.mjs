@@ -4,7 +4,7 @@
 // and after some minutes connected through the development core.
 //   desktop_bench.mjs --bare <bare_window> --client <kestrune> --service <kestrune-demo-service> --core-dir <dir of libbox.so>
 // KESTRUNE_BENCH_MINUTES (default 10) is how long the connected client is watched;
-// KESTRUNE_BENCH_RUNS (default 3) how many start-ups of each program are measured after a warm-up.
+// KESTRUNE_BENCH_RUNS (default 7) how many start-ups of each program are measured after a warm-up.
 import { execFileSync, spawn } from "node:child_process";
 import { createWriteStream, existsSync, readdirSync, readFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -28,7 +28,7 @@ for (const name of ["bare", "client", "service", "core-dir"]) {
   if (!values[name]) throw new Error(`--${name} is required`);
 }
 const MINUTES = Number(process.env.KESTRUNE_BENCH_MINUTES ?? 10);
-const RUNS = Math.max(1, Number(process.env.KESTRUNE_BENCH_RUNS ?? 3));
+const RUNS = Math.max(1, Number(process.env.KESTRUNE_BENCH_RUNS ?? 7));
 const SETTLE_MS = 5000; // after the first render, before memory is read: late allocations settle
 const TARGETS = { render: 1.2, pss: 1.15, growthMb: 5 };
 const work = tempDir("kestrune-desktop-bench-");
@@ -214,8 +214,13 @@ async function main() {
   console.log(row("bare window, page painted", times.bare));
   console.log(row("desktop client, state painted", times.desktop));
   console.log(row("browser host, \"UI:\" line", times.browser));
-  const renderRatio = desktopMs / bareMs;
-  console.log(`  desktop / bare: ${fmt(renderRatio, 2)}x (target <= ${TARGETS.render}x: ${renderRatio <= TARGETS.render ? "met" : "NOT met"})`);
+  // The machine's speed drifts by several per cent from one minute to the next, moving both medians;
+  // a round's two runs are seconds apart, so the median of the rounds' own ratios is the steadier
+  // figure, and the one held against the target.
+  const renderRatio = median(times.desktop.map((ms, i) => ms / times.bare[i]));
+  console.log(
+    `  desktop / bare: ${fmt(renderRatio, 2)}x, median of the rounds' ratios (target <= ${TARGETS.render}x: ${renderRatio <= TARGETS.render ? "met" : "NOT met"}); ratio of the medians ${fmt(desktopMs / bareMs, 2)}x`,
+  );
   console.log(`  browser host / bare: ${fmt(median(times.browser) / bareMs, 2)}x`);
 
   const barePss = median(pss.bare);
