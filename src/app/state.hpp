@@ -7,7 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "api/generated/models/server_models.hpp"
+#include "api/generated/models/user_models.hpp"
 
 namespace kestrune::app {
 
@@ -60,10 +61,36 @@ inline constexpr bool is_measurement(std::optional<std::uint64_t> latency_ms) {
   return latency_ms.has_value() && (*latency_ms >> 63) == 0;
 }
 
-// One entry of the server list: the service's server record as published fields,
-// its server key and the measured latency (absent while unmeasured).
+// A server record of the service as the client keeps it: the list answer's fields, with
+// every port checked once, when the answer is read, to lie in 1..65535 (absent otherwise).
+// Each field has its `{}` so that a designated initialiser may name only some.
+struct ServerRecord {
+  std::optional<std::int64_t> id{};
+  std::optional<api::models::ServerType> type{};
+  std::optional<api::models::Plan> tier{};
+  std::optional<std::string> name{};
+  std::optional<std::string> country_code{};
+  std::optional<std::string> country{};
+  std::optional<std::string> region{};
+  std::optional<std::string> city{};
+  std::optional<double> load_percent{};
+  std::optional<std::string> domain{};
+  std::optional<std::string> ip{};
+  std::optional<std::uint16_t> port{};
+  std::optional<std::uint16_t> openvpn_port{};
+  std::optional<std::uint16_t> api_port{};
+  std::optional<std::uint16_t> ping_port{};
+  std::optional<std::uint16_t> connect_port{};
+  std::optional<std::int64_t> connection{};
+  std::optional<std::int64_t> connection_limit{};
+  std::optional<bool> is_customization{};
+  bool operator==(const ServerRecord&) const = default;
+};
+
+// One entry of the server list: the service's server record, its server key and the
+// measured latency (absent while unmeasured).
 struct ServerInfo {
-  nlohmann::json record = nlohmann::json::object();
+  ServerRecord record;
   std::int64_t key = 0;
   std::optional<std::uint64_t> latency_ms;
   bool operator==(const ServerInfo&) const = default;
@@ -74,7 +101,7 @@ struct Loading {
   bool operator==(const Loading&) const = default;
 };
 struct Loaded {
-  nlohmann::json profile;
+  api::models::ProfileResponseModel profile;
   bool operator==(const Loaded&) const = default;
 };
 struct Failed {

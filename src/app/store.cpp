@@ -13,9 +13,10 @@ namespace kestrune::app {
 namespace {
 
 constexpr std::array<std::string_view, slice_count> slice_keys{
-    "route",   "theme",          "language",         "texts",           "auth",        "vpn",
-    "traffic", "servers",        "server_latencies", "selected_server", "auto_select", "profile",
-    "update",  "pending_update", "connection_mode",  "proxy_mode",      "window",      "pages"};
+#define KESTRUNE_SLICE_KEY(name, key, value) key,
+    KESTRUNE_SLICES(KESTRUNE_SLICE_KEY)
+#undef KESTRUNE_SLICE_KEY
+};
 
 bool same_records(const std::vector<ServerInfo>& a, const std::vector<ServerInfo>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),
@@ -142,48 +143,11 @@ void Store::remove_page_state(const std::string& page) {
 
 nlohmann::json Store::slice_json(Slice slice) const {
   switch (slice) {
-    case Slice::Route:
-      return route_path(route_);
-    case Slice::Theme:
-      return theme_name(theme_);
-    case Slice::Language:
-      return i18n::to_string(language_);
-    case Slice::Texts:
-      return texts_;
-    case Slice::Auth:
-      return to_json(auth_);
-    case Slice::Vpn:
-      return to_json(vpn_);
-    case Slice::Traffic:
-      return to_json(traffic_);
-    case Slice::Servers: {
-      auto list = nlohmann::json::array();
-      for (const auto& server : servers_) list.push_back(to_json(server));
-      return list;
-    }
-    case Slice::ServerLatencies: {
-      auto list = nlohmann::json::array();
-      for (const auto& server : servers_) list.push_back(latency_json(server.latency_ms));
-      return list;
-    }
-    case Slice::SelectedServer:
-      return selected_server_ ? nlohmann::json(std::to_string(*selected_server_)) : nlohmann::json(nullptr);
-    case Slice::AutoSelect:
-      return auto_select_;
-    case Slice::Profile:
-      return to_json(profile_);
-    case Slice::Update:
-      return to_json(update_);
-    case Slice::PendingUpdate:
-      return pending_update_ ? to_json(*pending_update_) : nlohmann::json(nullptr);
-    case Slice::ConnectionMode:
-      return connection_mode_name(connection_mode_);
-    case Slice::ProxyMode:
-      return to_json(proxy_mode_);
-    case Slice::Window:
-      return {{"visible", window_visible_}};
-    case Slice::Pages:
-      return pages_;
+#define KESTRUNE_SLICE_CASE(name, key, value) \
+  case Slice::name:                           \
+    return nlohmann::json(value);
+    KESTRUNE_SLICES(KESTRUNE_SLICE_CASE)
+#undef KESTRUNE_SLICE_CASE
   }
   return nullptr;
 }

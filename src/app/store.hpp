@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/route.hpp"
+#include "app/slices.hpp"
 #include "app/state.hpp"
 #include "storage/storage_data.hpp"
 #include "updater/manifest.hpp"
@@ -23,30 +24,15 @@
 
 namespace kestrune::app {
 
-// Top-level slices of the published state, each replaced whole in a patch. The server list
-// travels in two: the records, which change when the list is loaded, and the latencies in
-// list order, which change with every probe result and stay small at a thousand servers.
+// Top-level slices of the published state, each replaced whole in a patch.
 enum class Slice : std::uint8_t {
-  Route,
-  Theme,
-  Language,
-  Texts,
-  Auth,
-  Vpn,
-  Traffic,
-  Servers,
-  ServerLatencies,
-  SelectedServer,
-  AutoSelect,
-  Profile,
-  Update,
-  PendingUpdate,
-  ConnectionMode,
-  ProxyMode,
-  Window,
-  Pages,
+#define KESTRUNE_SLICE_ENUMERATOR(name, key, value) name,
+  KESTRUNE_SLICES(KESTRUNE_SLICE_ENUMERATOR)
+#undef KESTRUNE_SLICE_ENUMERATOR
 };
-inline constexpr std::size_t slice_count = 18;
+#define KESTRUNE_SLICE_ONE(name, key, value) +1
+inline constexpr std::size_t slice_count = 0 KESTRUNE_SLICES(KESTRUNE_SLICE_ONE);
+#undef KESTRUNE_SLICE_ONE
 using SliceSet = std::bitset<slice_count>;
 
 std::string_view slice_key(Slice slice);
@@ -127,7 +113,6 @@ class Store {
   void unsubscribe(std::uint64_t id);
 
   void flush();
-  bool flush_pending() const { return flush_pending_; }
 
  private:
   void mark(Slice slice);

@@ -48,15 +48,8 @@ platform::TrayMenu build_tray_menu(const TrayState& state, const i18n::Translati
 TrayState tray_state_from(const Store& store) {
   TrayState state;
   if (const auto* loaded = std::get_if<profile_state::Loaded>(&store.profile())) {
-    const auto& profile = loaded->profile;
-    if (auto name = profile.find("username"); name != profile.end() && name->is_string()) {
-      state.account = name->get<std::string>();
-      if (auto vpn = profile.find("vpn"); vpn != profile.end() && vpn->is_object()) {
-        if (auto plan = vpn->find("plan"); plan != vpn->end() && plan->is_number_integer()) {
-          if (auto plan_text = plan_name(plan->get<std::int64_t>())) state.plan = std::string(*plan_text);
-        }
-      }
-    }
+    state.account = loaded->profile.username;
+    if (auto plan = plan_name(static_cast<std::int64_t>(loaded->profile.vpn.plan))) state.plan = std::string(*plan);
   }
   if (const auto* connected = std::get_if<vpn_state::Connected>(&store.vpn())) state.server = connected->server;
   state.window_visible = store.window_visible();

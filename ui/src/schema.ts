@@ -30,15 +30,61 @@ export interface TrafficStats {
   readonly connections: number;
 }
 
-/** A server entry: the service's record with its key as text. */
-export type ServerEntry = Readonly<Record<string, unknown>>;
+/** A server entry: the service's record (present fields only) with its key as text. */
+export interface ServerEntry {
+  readonly key: Int64;
+  readonly id?: number;
+  readonly type?: number;
+  /** The plan the server requires. */
+  readonly tier?: number;
+  readonly name?: string;
+  readonly country_code?: string;
+  readonly country?: string;
+  readonly region?: string;
+  readonly city?: string;
+  readonly load_percent?: number;
+  readonly domain?: string;
+  readonly ip?: string;
+  readonly port?: number;
+  readonly openvpn_port?: number;
+  readonly api_port?: number;
+  readonly ping_port?: number;
+  readonly connect_port?: number;
+  readonly connection?: number;
+  readonly connection_limit?: number;
+  readonly is_customization?: boolean;
+}
 
 /** A server's latency: untested (null), timed out, or milliseconds. */
 export type ServerLatency = number | "timeout" | null;
 
+/** The signed-in user's profile; the VPN account's password is never published. */
+export interface Profile {
+  readonly id: Int64;
+  readonly account_type: number;
+  readonly username: string;
+  readonly email: string | null;
+  readonly email_verified: boolean;
+  readonly mobile: string | null;
+  readonly mobile_verified: boolean;
+  readonly real_name: string | null;
+  readonly avatar_uri: string | null;
+  readonly vpn: {
+    /** 1 Free, 2 Basic, 3 Plus, 4 Ultimate. */
+    readonly plan: number;
+    readonly plan_expire_in: number | null;
+    readonly username: string;
+    readonly status: number;
+    readonly connection: number;
+    readonly connection_max: number;
+  };
+  readonly restricted: boolean;
+  readonly password_set: boolean;
+}
+
 export type ProfileState =
   | { readonly state: "Loading" }
-  | { readonly state: "Loaded"; readonly profile: Readonly<Record<string, unknown>> }
+  | { readonly state: "Loaded"; readonly profile: Profile }
   | { readonly state: "Failed"; readonly error: string };
 
 export type UpdateState =
@@ -163,12 +209,13 @@ export interface AppSnapshot {
   readonly connection_mode: ConnectionMode;
   readonly proxy_mode: ProxyMode;
   readonly window: WindowState;
-  readonly pages: Readonly<Record<string, unknown>>;
+  readonly pages: PageViews;
 }
 
 export type SliceName = keyof AppSnapshot;
 
-export const SLICE_NAMES: readonly SliceName[] = [
+/** In the core's publishing order; a core unit test checks the names against its slice table. */
+export const SLICE_NAMES = [
   "route",
   "theme",
   "language",
@@ -187,7 +234,11 @@ export const SLICE_NAMES: readonly SliceName[] = [
   "proxy_mode",
   "window",
   "pages",
-];
+] as const satisfies readonly SliceName[];
+
+// Every slice of AppSnapshot is named above: a missing name fails the type check here.
+type UnnamedSlice = Exclude<SliceName, (typeof SLICE_NAMES)[number]>;
+export const EVERY_SLICE_NAMED: [UnnamedSlice] extends [never] ? true : UnnamedSlice = true;
 
 /** A text for the user: a translation key, or a fixed text shown as it is. */
 export type ShownText = { readonly key: string } | { readonly text: string };
@@ -325,6 +376,19 @@ export interface ServerListView {
     readonly cancel: string;
     readonly upgrade: string;
   } | null;
+}
+
+/** What each page publishes (the `pages` slice), by page name; a page absent while unmounted. */
+export interface PageViews {
+  readonly login?: LoginPageState;
+  readonly settings?: SettingsPageState;
+  readonly password_dialog?: PasswordDialogState;
+  readonly user_profile_card?: ProfileCardView;
+  readonly connection_panel?: ConnectionPanelView;
+  readonly server_list?: ServerListView;
+  /** Null while the dialog is hidden. */
+  readonly update_dialog?: UpdateDialogView | null;
+  readonly check_update_button?: CheckUpdateButtonView;
 }
 
 /** Core → view. A patch replaces each slice it names, whole. */

@@ -3,7 +3,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include "components/connection_panel/server_record.hpp"
+#include "components/server_display/server_display.hpp"
 #include "log/log.hpp"
 
 namespace kestrune::components {
@@ -64,7 +64,7 @@ void ConnectionPanel::publish_view() {
   publish(panel_view(store(), session_->panel(), i18n::translations(store().language())));
 }
 
-std::optional<nlohmann::json> ConnectionPanel::selected_record() {
+std::optional<app::ServerRecord> ConnectionPanel::selected_record() {
   const auto* server = selected_server(store());
   if (!server) return std::nullopt;
   return server->record;

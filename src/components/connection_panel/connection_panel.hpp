@@ -28,7 +28,7 @@ class ConnectionPanel final : public app::PageModel {
   void publish_view();
   // Refused (false) while another procedure runs.
   bool start(Procedure procedure);
-  std::optional<nlohmann::json> selected_record();
+  std::optional<app::ServerRecord> selected_record();
 
   std::shared_ptr<ConnectionSession> session_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -3,8 +3,8 @@
 #include <array>
 #include <string_view>
 
-#include "components/connection_panel/server_record.hpp"
 #include "components/connection_panel/status_snapshot.hpp"
+#include "components/server_display/server_display.hpp"
 #include "log/log.hpp"
 
 namespace kestrune::components {
@@ -66,7 +66,7 @@ void ConnectionSession::fail(std::string text) {
   reset_timeout();
 }
 
-asio::awaitable<void> ConnectionSession::connect(std::optional<nlohmann::json> server) {
+asio::awaitable<void> ConnectionSession::connect(std::optional<app::ServerRecord> server) {
   auto tr = texts();
   if (!server) {
     auto panel = panel_;
@@ -173,7 +173,7 @@ asio::awaitable<void> ConnectionSession::disconnect() {
   store_.set_vpn(app::vpn_state::Disconnected{});
 }
 
-asio::awaitable<void> ConnectionSession::reconnect(std::optional<nlohmann::json> server) {
+asio::awaitable<void> ConnectionSession::reconnect(std::optional<app::ServerRecord> server) {
   auto tr = texts();
   co_await stop_core();
 

@@ -24,9 +24,9 @@ class ConnectionSession {
   // Called after every change of the panel's state.
   void on_panel_changed(std::function<void()> listener) { panel_listener_ = std::move(listener); }
   // `server` is the selected server's record, or nothing when none is selected.
-  asio::awaitable<void> connect(std::optional<nlohmann::json> server);
+  asio::awaitable<void> connect(std::optional<app::ServerRecord> server);
   asio::awaitable<void> disconnect();
-  asio::awaitable<void> reconnect(std::optional<nlohmann::json> server);
+  asio::awaitable<void> reconnect(std::optional<app::ServerRecord> server);
 
   // One pass of the status loop and of the probe loop.
   asio::awaitable<void> update_status();

@@ -4,8 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "components/connection_panel/server_record.hpp"
-
 namespace kestrune::components {
 namespace {
 
@@ -14,44 +12,7 @@ struct overloaded : Ts... {
   using Ts::operator()...;
 };
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-bool valid_code_point(char32_t cp) { return cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF); }
-
 }  // namespace
-
-std::string flag_for(std::optional<std::string_view> country_code) {
-  static constexpr std::string_view globe = "🌐";
-  if (!country_code || country_code->size() != 2) return std::string(globe);
-  std::string flag;
-  int characters = 0;
-  for (unsigned char byte : *country_code) {
-    // Two bytes that are not both ASCII form a single character, never a flag.
-    if (byte >= 0x80) return std::string(globe);
-    char32_t c = (byte >= 'a' && byte <= 'z') ? byte - 'a' + 'A' : byte;
-    char32_t cp = c + 0x1F1A5;
-    if (!valid_code_point(cp)) continue;
-    append_utf8(flag, cp);
-    ++characters;
-  }
-  return characters == 2 ? flag : std::string(globe);
-}
 
 LatencyView latency_view(const i18n::Translations& tr, bool server_selected, std::uint64_t timeout_count,
                          std::optional<std::uint64_t> latency_ms) {
@@ -61,16 +22,6 @@ LatencyView latency_view(const i18n::Translations& tr, bool server_selected, std
     return {"⚠️ " + seconds, "bad", "ping-timeout"};
   }
   return latency_label(tr, latency_ms);
-}
-
-LatencyView latency_label(const i18n::Translations& tr, std::optional<std::uint64_t> latency_ms) {
-  if (!latency_ms) return {std::string(tr.servers_testing()), "", ""};
-  if (!app::is_measurement(latency_ms)) return {std::string(tr.servers_timeout()), "bad", ""};
-  auto ms = *latency_ms;
-  auto text = fmt::format("{}ms", ms);
-  if (ms < 100) return {text, "good", ""};
-  if (ms < 200) return {text, "medium", ""};
-  return {text, "bad", ""};
 }
 
 std::string format_bytes(std::int64_t bytes) {
@@ -156,9 +107,10 @@ nlohmann::json panel_view(const app::Store& store, const PanelState& panel, cons
 
   nlohmann::json card;
   if (server) {
-    card["flag"] = flag_for(text_field(server->record, "country_code"));
-    card["title"] = text_field(server->record, "name").value_or(std::string(tr.servers_unknown()));
-    card["subtitle"] = text_field(server->record, "country").value_or(std::string(tr.servers_unknown()));
+    const auto& record = server->record;
+    card["flag"] = flag_for(record.country_code);
+    card["title"] = record.name.value_or(std::string(tr.servers_unknown()));
+    card["subtitle"] = record.country.value_or(std::string(tr.servers_unknown()));
   } else {
     card["flag"] = flag_for(std::nullopt);
     card["title"] = std::string(tr.home_select_server());

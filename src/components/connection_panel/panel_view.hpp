@@ -9,6 +9,7 @@
 
 #include "app/state.hpp"
 #include "app/store.hpp"
+#include "components/server_display/server_display.hpp"
 #include "i18n/translations.hpp"
 #include "storage/storage_data.hpp"
 
@@ -25,18 +26,6 @@ struct PanelState {
 // From 30 consecutive failed probes the latency shows the time-out warning.
 inline constexpr std::uint64_t timeout_warning_from = 30;
 
-// Regional-indicator flag of a two-letter country code; "🌐" for anything else.
-std::string flag_for(std::optional<std::string_view> country_code);
-
-struct LatencyView {
-  std::string text;
-  std::string primary;    // good, medium, bad or empty
-  std::string secondary;  // ping-timeout or empty
-  std::string css_class() const { return "ping-value " + primary + " " + secondary; }
-  bool operator==(const LatencyView&) const = default;
-};
-// "Testing..." while unmeasured, "Timeout" (bad), else the milliseconds classed good / medium / bad.
-LatencyView latency_label(const i18n::Translations& tr, std::optional<std::uint64_t> latency_ms);
 LatencyView latency_view(const i18n::Translations& tr, bool server_selected, std::uint64_t timeout_count,
                          std::optional<std::uint64_t> latency_ms);
 

@@ -37,9 +37,7 @@ bool strings(const json& args, std::initializer_list<std::string_view> keys) {
 
 bool has_password(const app::UserProfileState& profile) {
   const auto* loaded = std::get_if<app::profile_state::Loaded>(&profile);
-  if (!loaded) return true;
-  auto it = loaded->profile.find("password_set");
-  return it == loaded->profile.end() || !it->is_boolean() || it->get<bool>();
+  return loaded == nullptr || loaded->profile.password_set;
 }
 
 PasswordDialog::PasswordDialog(app::PageContext& context, std::shared_ptr<PasswordApi> api)

@@ -12,7 +12,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "async/blocking.hpp"
-#include "components/connection_panel/server_record.hpp"
+#include "components/server_display/server_display.hpp"
 #include "components/server_list/probe_plan.hpp"
 #include "log/log.hpp"
 #include "vpn/server_key.hpp"
@@ -79,7 +79,7 @@ asio::awaitable<void> choose_best(const ProbeServices& services) {
   auto best = best_server(servers);
   if (!best) co_return;
   const auto& server = servers[*best];
-  auto name = text_field(server.record, "name");
+  auto name = server.record.name;
   const auto key = vpn::server_key(name);
   store.set_selected_server(key);
   if (services.settings) {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "components/connection_panel/server_record.hpp"
+#include "components/server_display/server_display.hpp"
 
 namespace kestrune::components {
 

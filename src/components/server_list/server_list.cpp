@@ -11,7 +11,7 @@
 
 #include "app/app_state.hpp"
 #include "app/router.hpp"
-#include "components/connection_panel/server_record.hpp"
+#include "components/server_display/server_display.hpp"
 #include "components/server_list/probe_plan.hpp"
 #include "i18n/translations.hpp"
 #include "log/log.hpp"
@@ -156,7 +156,7 @@ bool ServerList::select(std::size_t index, std::int64_t key) {
     });
     return true;
   }
-  const auto chosen = vpn::server_key(text_field(record, "name"));
+  const auto chosen = vpn::server_key(record.name);
   store().set_selected_server(chosen);
   store().set_auto_select(false);
   if (auto settings = context().services.storage) {
@@ -177,7 +177,7 @@ void ServerList::auto_select() {
   auto best = best_server(servers);
   // Without a measurement the flag stays on and the next whole pass chooses.
   if (!best) return;
-  const auto chosen = vpn::server_key(text_field(servers[*best].record, "name"));
+  const auto chosen = vpn::server_key(servers[*best].record.name);
   store().set_selected_server(chosen);
   if (settings) settings->set_last_server_id(chosen);
   save_later();
@@ -202,10 +202,10 @@ bool ServerList::refresh_group(const std::string& name) {
   std::vector<app::ServerInfo> members;
   std::vector<std::size_t> positions;
   for (auto member : group->members) {
-    const auto member_name = text_field(servers[member].record, "name");
+    const auto member_name = servers[member].record.name;
     // Servers sharing a name share the first entry of that name.
     for (std::size_t i = 0; i < servers.size(); ++i) {
-      if (text_field(servers[i].record, "name") != member_name) continue;
+      if (servers[i].record.name != member_name) continue;
       members.push_back(servers[member]);
       positions.push_back(i);
       break;

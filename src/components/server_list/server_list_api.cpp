@@ -1,46 +1,47 @@
 #include "components/server_list/server_list_api.hpp"
 
+#include "log/log.hpp"
 #include "vpn/server_key.hpp"
 
 namespace kestrune::components {
 namespace {
 
-template <typename T>
-void put(nlohmann::json& out, const char* key, const std::optional<T>& value) {
-  if (!value) return;
-  if constexpr (std::is_enum_v<T>) {
-    out[key] = static_cast<std::underlying_type_t<T>>(*value);
-  } else {
-    out[key] = *value;
-  }
+// A port that cannot be dialled counts as absent, so the default port applies; it is logged,
+// since it means the service sent a broken record.
+std::optional<std::uint16_t> port(const api::models::ServerV2& server, const char* field,
+                                  const std::optional<std::int32_t>& value) {
+  if (!value) return std::nullopt;
+  if (*value >= 1 && *value <= 65535) return static_cast<std::uint16_t>(*value);
+  spdlog::warn("Server {}: {} {} is out of range, ignored", server.name.value_or("unknown"), field, *value);
+  return std::nullopt;
 }
 
 }  // namespace
 
 app::ServerInfo server_info(const api::models::ServerV2& server) {
-  nlohmann::json record = nlohmann::json::object();
-  put(record, "id", server.id);
-  put(record, "type", server.type);
-  put(record, "tier", server.tier);
-  put(record, "name", server.name);
-  put(record, "country_code", server.country_code);
-  put(record, "country", server.country);
-  put(record, "region", server.region);
-  put(record, "city", server.city);
-  put(record, "load_percent", server.load_percent);
-  put(record, "domain", server.domain);
-  put(record, "ip", server.ip);
-  put(record, "port", server.port);
-  put(record, "openvpn_port", server.openvpn_port);
-  put(record, "api_port", server.api_port);
-  put(record, "ping_port", server.ping_port);
-  put(record, "connect_port", server.connect_port);
-  put(record, "connection", server.connection);
-  put(record, "connection_limit", server.connection_limit);
-  put(record, "is_customization", server.is_customization);
-  std::optional<std::string_view> name;
-  if (server.name) name = *server.name;
-  return app::ServerInfo{std::move(record), vpn::server_key(name), std::nullopt};
+  app::ServerRecord record{
+      .id = server.id,
+      .type = server.type,
+      .tier = server.tier,
+      .name = server.name,
+      .country_code = server.country_code,
+      .country = server.country,
+      .region = server.region,
+      .city = server.city,
+      .load_percent = server.load_percent,
+      .domain = server.domain,
+      .ip = server.ip,
+      .port = port(server, "port", server.port),
+      .openvpn_port = port(server, "openvpn_port", server.openvpn_port),
+      .api_port = port(server, "api_port", server.api_port),
+      .ping_port = port(server, "ping_port", server.ping_port),
+      .connect_port = port(server, "connect_port", server.connect_port),
+      .connection = server.connection,
+      .connection_limit = server.connection_limit,
+      .is_customization = server.is_customization,
+  };
+  const auto key = vpn::server_key(record.name);
+  return app::ServerInfo{std::move(record), key, std::nullopt};
 }
 
 }  // namespace kestrune::components

@@ -30,7 +30,7 @@ class ClientServerListApi final : public ServerListApi {
   api::ApiClient client_;
 };
 
-// A received server as a list entry: its present fields, its key and no latency yet.
+// A received server as a list entry: its typed record (ports checked), its key and no latency yet.
 app::ServerInfo server_info(const api::models::ServerV2& server);
 
 }  // namespace kestrune::components

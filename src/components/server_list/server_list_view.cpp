@@ -6,8 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "components/connection_panel/panel_view.hpp"
-#include "components/connection_panel/server_record.hpp"
+#include "components/server_display/server_display.hpp"
 
 namespace kestrune::components {
 namespace {
@@ -16,17 +15,6 @@ namespace {
 int latency_rank(std::optional<std::uint64_t> latency) {
   if (app::is_measurement(latency)) return 0;
   return latency ? 1 : 2;
-}
-
-// A whole number of at least zero, of either JSON integer kind.
-std::optional<std::uint64_t> count_field(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(key);
-  if (it == object.end()) return std::nullopt;
-  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
-    return static_cast<std::uint64_t>(it->get<std::int64_t>());
-  return std::nullopt;
 }
 
 nlohmann::json optional_text(const std::optional<std::string>& text) {
@@ -55,7 +43,7 @@ nlohmann::json server_item(const app::Store& store, std::span<const app::ServerI
       {"key", std::to_string(server.key)},
       {"class", selected ? "server-item selected" : "server-item"},
       // The untranslated word: a nameless server is a data fault, not an interface text.
-      {"name", text_field(record, "name").value_or("Unknown")},
+      {"name", record.name.value_or("Unknown")},
       {"tier_icon", plan_icon(server_tier(record))},
       {"ping", {{"text", latency.text}, {"class", "ping-value " + latency.primary}}},
       {"ping_label", tr.stats_latency()},
@@ -65,8 +53,8 @@ nlohmann::json server_item(const app::Store& store, std::span<const app::ServerI
       {"country", nullptr},
   };
   if (details) {
-    item["flag"] = flag_for(text_field(record, "country_code"));
-    item["country"] = text_field(record, "country").value_or(std::string(tr.servers_unknown()));
+    item["flag"] = flag_for(record.country_code);
+    item["country"] = record.country.value_or(std::string(tr.servers_unknown()));
   }
   return item;
 }
@@ -90,12 +78,14 @@ nlohmann::json upgrade_dialog(const ServerListState& state, const i18n::Translat
 std::uint64_t user_level(const app::UserProfileState& profile) {
   const auto* loaded = std::get_if<app::profile_state::Loaded>(&profile);
   if (!loaded) return 1;
-  return count_field(loaded->profile, "plan").value_or(1);
+  return static_cast<std::uint64_t>(loaded->profile.vpn.plan);
 }
 
-std::uint64_t server_tier(const nlohmann::json& record) { return count_field(record, "tier").value_or(0); }
+std::uint64_t server_tier(const app::ServerRecord& record) {
+  return record.tier ? static_cast<std::uint64_t>(*record.tier) : 0;
+}
 
-bool is_locked(const nlohmann::json& record, std::uint64_t level) { return server_tier(record) > level; }
+bool is_locked(const app::ServerRecord& record, std::uint64_t level) { return server_tier(record) > level; }
 
 std::string_view plan_icon(std::uint64_t plan) {
   switch (plan) {
@@ -139,7 +129,7 @@ std::vector<std::size_t> latency_order(std::span<const app::ServerInfo> servers)
 std::vector<ServerGroup> region_groups(std::span<const app::ServerInfo> servers, const i18n::Translations& tr) {
   std::map<std::string, std::vector<std::size_t>> by_name;
   for (std::size_t i = 0; i < servers.size(); ++i) {
-    auto name = text_field(servers[i].record, "city").value_or(std::string(tr.servers_unknown()));
+    auto name = servers[i].record.city.value_or(std::string(tr.servers_unknown()));
     by_name[std::move(name)].push_back(i);
   }
   std::vector<ServerGroup> groups;
@@ -216,7 +206,7 @@ nlohmann::json server_list_view(const app::Store& store, const ServerListState& 
         {"name", group.name},
         {"collapsed", collapsed},
         {"arrow_class", collapsed ? "region-arrow collapsed" : "region-arrow"},
-        {"flag", flag_for(text_field(servers[group.members.front()].record, "country_code"))},
+        {"flag", flag_for(servers[group.members.front()].record.country_code)},
         {"count", fmt::format("({})", group.members.size())},
         {"ping", {{"text", best.text}, {"class", "region-ping " + best.primary}}},
         {"servers", std::move(items)},

@@ -33,8 +33,8 @@ struct ServerListState {
 // The profile's plan while a profile is loaded, else 1 (Free).
 std::uint64_t user_level(const app::UserProfileState& profile);
 // The plan a server requires; 0 without a tier.
-std::uint64_t server_tier(const nlohmann::json& record);
-bool is_locked(const nlohmann::json& record, std::uint64_t level);
+std::uint64_t server_tier(const app::ServerRecord& record);
+bool is_locked(const app::ServerRecord& record, std::uint64_t level);
 // "", "⭐", "💎" or "👑"; plans without an icon (Free, none, unknown) give "".
 std::string_view plan_icon(std::uint64_t plan);
 std::string_view plan_name(const i18n::Translations& tr, std::uint64_t plan);

@@ -65,14 +65,6 @@ std::string subscription_url(std::string_view web_base_url, const std::optional<
   return url;
 }
 
-nlohmann::json profile_record(const api::models::ProfileResponseModel& profile) {
-  return {
-      {"username", profile.username},
-      {"plan", static_cast<std::int32_t>(profile.vpn.plan)},
-      {"plan_expire_in", profile.vpn.plan_expire_in ? nlohmann::json(*profile.vpn.plan_expire_in) : nullptr},
-  };
-}
-
 nlohmann::json profile_view(const app::UserProfileState& state, const i18n::Translations& tr, std::int64_t now) {
   using namespace app::profile_state;
   if (std::holds_alternative<Loading>(state)) {
@@ -82,13 +74,9 @@ nlohmann::json profile_view(const app::UserProfileState& state, const i18n::Tran
     return {{"face", "failed"}, {"text", fmt::format("{}: {}", tr.profile_load_failed(), failed->error)}};
   }
   const auto& profile = std::get<Loaded>(state).profile;
-  auto username = profile.value("username", std::string());
-  std::int64_t plan = 1;
-  if (auto it = profile.find("plan"); it != profile.end() && it->is_number_integer()) plan = it->get<std::int64_t>();
-  std::optional<std::int64_t> expire_in;
-  if (auto it = profile.find("plan_expire_in"); it != profile.end() && it->is_number_integer()) {
-    expire_in = it->get<std::int64_t>();
-  }
+  const auto& username = profile.username;
+  const auto plan = static_cast<std::int64_t>(profile.vpn.plan);
+  std::optional<std::int64_t> expire_in = profile.vpn.plan_expire_in;
   auto badge = plan_badge(tr, plan);
   auto expiry = expiry_view(tr, expire_in, now);
   return {

@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/generated/models/user_models.hpp"
 #include "app/state.hpp"
 #include "i18n/translations.hpp"
 
@@ -32,9 +31,6 @@ PlanBadge plan_badge(const i18n::Translations& tr, std::int64_t plan);
 
 // The subscription page; the token goes percent-encoded so it cannot alter the address.
 std::string subscription_url(std::string_view web_base_url, const std::optional<std::string>& access_token);
-
-// The profile fields the card shows, as kept in the shared profile record.
-nlohmann::json profile_record(const api::models::ProfileResponseModel& profile);
 
 // Everything the card renders for a profile state, texts included.
 nlohmann::json profile_view(const app::UserProfileState& state, const i18n::Translations& tr, std::int64_t now);

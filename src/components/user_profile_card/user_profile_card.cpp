@@ -50,7 +50,7 @@ asio::awaitable<void> UserProfileCard::load(Alive alive) {
   auto result = co_await deps_.api->get_user_profile();
   if (!*alive) co_return;
   if (result) {
-    store().set_profile(app::profile_state::Loaded{profile_record(*result)});
+    store().set_profile(app::profile_state::Loaded{std::move(*result)});
     co_return;
   }
   if (result.error() == api::ApiError::TokenExpired) {
@@ -71,17 +71,6 @@ asio::awaitable<void> UserProfileCard::open_subscription(Alive alive) {
   // A failure has nowhere to show on the card; the browser simply does not appear.
   (void)co_await blocking(std::move(open));
   (void)alive;
-}
-
-ProfileCardDeps application_profile_card_deps(api::ApiClient client, platform::UrlOpener* opener,
-                                              std::shared_ptr<storage::Storage> storage, std::string web_base_url) {
-  return ProfileCardDeps{
-      .api = std::make_shared<ClientProfileApi>(std::move(client)),
-      .opener = opener,
-      .web_base_url = std::move(web_base_url),
-      .access_token = [storage] { return storage->snapshot().access_token; },
-      .now = system_now,
-  };
 }
 
 app::PageFactory user_profile_card_page(std::function<ProfileCardDeps(app::PageContext&)> deps) {

@@ -14,7 +14,6 @@
 #include "api/generated/models/user_models.hpp"
 #include "app/page_model.hpp"
 #include "platform/url_opener.hpp"
-#include "storage/storage.hpp"
 
 namespace kestrune::components {
 
@@ -61,10 +60,6 @@ class UserProfileCard final : public app::PageModel {
   Alive alive_ = std::make_shared<bool>(true);
   std::uint64_t watch_ = 0;
 };
-
-// The application's dependencies: the API client, the system browser and the stored token.
-ProfileCardDeps application_profile_card_deps(api::ApiClient client, platform::UrlOpener* opener,
-                                              std::shared_ptr<storage::Storage> storage, std::string web_base_url);
 
 app::PageFactory user_profile_card_page(std::function<ProfileCardDeps(app::PageContext&)> deps);
 

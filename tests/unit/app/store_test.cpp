@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -16,6 +19,7 @@
 namespace {
 
 using namespace kestrune::app;
+using kestrune::api::models::Plan;
 using kestrune::storage::Theme;
 using nlohmann::json;
 
@@ -74,6 +78,31 @@ TEST(StoreInitialState, ComesFromTheStoredSettingsAndHasEverySlice) {
   EXPECT_EQ(Store(StoreInit{}).whole_state()["auth"], json({{"state", "LoggedOut"}}));
 }
 
+// The names the view's schema gives the slices, in its order.
+std::vector<std::string> schema_slice_names() {
+  std::ifstream file(std::string(KESTRUNE_TEST_SOURCE_DIR) + "/ui/src/schema.ts");
+  std::stringstream text;
+  text << file.rdbuf();
+  const auto source = text.str();
+  const auto start = source.find("export const SLICE_NAMES = [");
+  if (start == std::string::npos) return {};
+  const auto end = source.find(']', start);
+  const auto list = source.substr(start, end - start);
+  std::vector<std::string> names;
+  const std::regex quoted("\"([a-z_]+)\"");
+  for (auto it = std::sregex_iterator(list.begin(), list.end(), quoted); it != std::sregex_iterator(); ++it) {
+    names.push_back((*it)[1]);
+  }
+  return names;
+}
+
+TEST(SliceTable, NamesTheSameSlicesInTheSameOrderAsTheViewSchema) {
+  std::vector<std::string> table;
+  for (std::size_t i = 0; i < slice_count; ++i) table.emplace_back(slice_key(static_cast<Slice>(i)));
+  EXPECT_EQ(table, schema_slice_names());
+  EXPECT_EQ(Store(StoreInit{}).whole_state().size(), slice_count);
+}
+
 TEST_F(StoreFixture, OneTurnPublishesOnePatchWithOnlyTheChangedSlicesAtTheirLastValue) {
   store.set_theme(Theme::Light);
   store.set_traffic({.upload_total = 1, .download_total = 2, .memory = 3, .connections = 4});
@@ -113,15 +142,18 @@ TEST_F(StoreFixture, WatchersRunBeforePublishingAndTheirWritesJoinTheSamePatch) 
 
 TEST_F(StoreFixture, ServerRecordsCarryTheirKeyAndLatenciesTravelApartInListOrder) {
   store.set_servers({
-      {.record = {{"name", "A"}, {"ip", "127.0.0.2"}}, .key = 1, .latency_ms = std::nullopt},
-      {.record = {{"name", "B"}}, .key = std::numeric_limits<std::int64_t>::min(), .latency_ms = latency_timeout},
-      {.record = {{"name", "C"}}, .key = 3, .latency_ms = 41},
+      {.record = {.tier = Plan::Plus, .name = "A", .ip = "127.0.0.2", .ping_port = 40501},
+       .key = 1,
+       .latency_ms = std::nullopt},
+      {.record = {.name = "B"}, .key = std::numeric_limits<std::int64_t>::min(), .latency_ms = latency_timeout},
+      {.record = {.name = "C"}, .key = 3, .latency_ms = 41},
   });
   end_turn();
   ASSERT_EQ(patches.size(), 1u);
   EXPECT_EQ(keys_of(patches[0]), (std::vector<std::string>{"server_latencies", "servers"}));
   const auto& servers = patches[0]["servers"];
-  EXPECT_EQ(servers[0], json({{"name", "A"}, {"ip", "127.0.0.2"}, {"key", "1"}}));
+  // Only the present fields, each once, in the service's own names.
+  EXPECT_EQ(servers[0], json({{"tier", 3}, {"name", "A"}, {"ip", "127.0.0.2"}, {"ping_port", 40501}, {"key", "1"}}));
   EXPECT_EQ(servers[1]["key"], "-9223372036854775808");
   EXPECT_EQ(patches[0]["server_latencies"], json::parse(R"([null, "timeout", 41])"));
 

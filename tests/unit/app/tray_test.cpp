@@ -23,8 +23,12 @@ std::vector<std::string> labels(const TrayMenu& menu) {
   return out;
 }
 
-nlohmann::json profile(const std::string& name, int plan) {
-  return {{"id", 7}, {"username", name}, {"vpn", {{"plan", plan}, {"username", "v"}, {"password", "p"}}}};
+api::models::ProfileResponseModel profile(const std::string& name, api::models::Plan plan) {
+  api::models::ProfileResponseModel out;
+  out.id = 7;
+  out.username = name;
+  out.vpn.plan = plan;
+  return out;
 }
 
 TEST(TrayMenu, ShowsAccountPlanConnectionThenTheTwoActions) {
@@ -119,7 +123,7 @@ class TrayControllerTest : public ::testing::Test {
 
 TEST_F(TrayControllerTest, TheMenuFollowsProfileConnectionAndVisibilityInThePlatformLanguage) {
   controller();
-  store.set_profile(app::profile_state::Loaded{profile("alice", 3)});
+  store.set_profile(app::profile_state::Loaded{profile("alice", api::models::Plan::Plus)});
   store.set_vpn(app::vpn_state::Connected{"Tokyo 2", 9});
   end_turn();
 
@@ -137,7 +141,7 @@ TEST_F(TrayControllerTest, TheMenuFollowsProfileConnectionAndVisibilityInThePlat
 TEST_F(TrayControllerTest, WithoutAnIconRefreshesKeepOnlyTheState) {
   app::TrayController bare({.store = store, .window = &window, .settings = settings,
                             .system_texts = [] { return english; }, .exit = [] {}});
-  store.set_profile(app::profile_state::Loaded{profile("carol", 4)});
+  store.set_profile(app::profile_state::Loaded{profile("carol", api::models::Plan::Ultimate)});
   end_turn();
   EXPECT_EQ(bare.state().plan, "Ultimate");
   EXPECT_TRUE(tray.menus.empty());

@@ -1,5 +1,4 @@
 import { useApp } from "../context";
-import type { ServerListView } from "../schema";
 import { ServerList } from "../components/server_list/ServerList";
 import { Settings } from "../components/settings/Settings";
 
@@ -7,7 +6,7 @@ export { LoginPage } from "../components/login/Login";
 export { HomePage } from "../components/home/Home";
 
 export function ServersPage() {
-  const view = useApp().store.slices.pages.value["server_list"] as ServerListView | undefined;
+  const view = useApp().store.slices.pages.value.server_list;
   return <div class="servers-page">{view !== undefined && <ServerList view={view} />}</div>;
 }
 export const SettingsPage = () => (

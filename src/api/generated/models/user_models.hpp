@@ -38,6 +38,7 @@ struct VpnModel {
   VpnAccountStatus status = VpnAccountStatus::Status0;
   std::int32_t connection = 0;
   std::int32_t connection_max = 0;
+  bool operator==(const VpnModel&) const = default;
 };
 
 struct ProfileResponseModel {
@@ -54,6 +55,7 @@ struct ProfileResponseModel {
   VpnModel vpn;
   bool restricted = false;
   bool password_set = false;
+  bool operator==(const ProfileResponseModel&) const = default;
 };
 
 ReadResult read(const nlohmann::json& j, VpnModel& out);

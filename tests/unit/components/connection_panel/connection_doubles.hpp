@@ -94,10 +94,10 @@ struct ConnectionRig {
     };
   }
 
-  static nlohmann::json tokyo() {
-    return {{"name", "Tokyo 1"}, {"ip", "127.0.0.2"}, {"ping_port", 41000}, {"connect_port", 42000}};
+  static app::ServerRecord tokyo() {
+    return {.name = "Tokyo 1", .ip = "127.0.0.2", .ping_port = 41000, .connect_port = 42000};
   }
-  void select(nlohmann::json record, std::int64_t key = 7) {
+  void select(app::ServerRecord record, std::int64_t key = 7) {
     store.set_servers({app::ServerInfo{std::move(record), key, std::nullopt}});
     store.set_selected_server(key);
   }

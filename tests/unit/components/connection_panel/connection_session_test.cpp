@@ -19,7 +19,7 @@ const ConnectionKeys keys{77, "a-key", "a-psk"};
 
 class Connect : public ::testing::Test {
  protected:
-  void connect(std::optional<nlohmann::json> server = ConnectionRig::tokyo()) {
+  void connect(std::optional<app::ServerRecord> server = ConnectionRig::tokyo()) {
     run_awaitable(rig_.io, rig_.session->connect(std::move(server)));
   }
   ConnectionRig rig_;
@@ -36,7 +36,7 @@ TEST_F(Connect, WithoutAServerChangesOnlyTheErrorMessage) {
 }
 
 TEST_F(Connect, StopsEarlyWithoutAnAddressOrASignIn) {
-  connect(nlohmann::json{{"name", "No address"}});
+  connect(app::ServerRecord{.name = "No address"});
   EXPECT_EQ(rig_.store.vpn(), app::VpnState(Error{"Server IP unknown"}));
 
   rig_.settings.access_token.reset();
@@ -64,7 +64,7 @@ TEST_F(Connect, ReachesConnectedWithTheKeysOfTheServersKeyPort) {
 
 TEST_F(Connect, DefaultPortsApplyWhenTheRecordHasNone) {
   rig_.udp->key_answers.push_back(keys);
-  connect(nlohmann::json{{"ip", "127.0.0.2"}});
+  connect(app::ServerRecord{.ip = "127.0.0.2"});
   EXPECT_EQ(rig_.udp->key_calls.at(0).port, 40500u);
   EXPECT_EQ(rig_.store.vpn(), app::VpnState(app::vpn_state::Connected{"Unknown", 77}));
 }

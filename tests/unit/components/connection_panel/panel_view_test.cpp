@@ -19,17 +19,6 @@ app::StoreInit english() {
   return init;
 }
 
-TEST(PanelFlag, TwoLetterCodesBecomeRegionalIndicatorsAndEverythingElseTheGlobe) {
-  struct Case {
-    std::optional<std::string_view> code;
-    std::string flag;
-  } cases[] = {
-      {"de", "🇩🇪"},        {"DE", "🇩🇪"}, {"Us", "🇺🇸"}, {"deu", "🌐"},
-      {std::nullopt, "🌐"}, {"", "🌐"},    {"d", "🌐"},   {"é", "🌐"},  // two bytes, one character
-  };
-  for (const auto& c : cases) EXPECT_EQ(components::flag_for(c.code), c.flag) << c.code.value_or("<none>");
-}
-
 TEST(PanelLatency, FollowsTheFirstMatchingRowOfTheLatencyTable) {
   const auto timeout = std::numeric_limits<std::uint64_t>::max();
   struct Case {
@@ -130,7 +119,7 @@ TEST(PanelModeBadges, NameTheConnectionModeAndEveryEnabledProxy) {
 class PanelView : public ::testing::Test {
  protected:
   PanelView() : store_(english()) {}
-  void select(nlohmann::json record, std::optional<std::uint64_t> latency = std::nullopt) {
+  void select(app::ServerRecord record, std::optional<std::uint64_t> latency = std::nullopt) {
     store_.set_servers({app::ServerInfo{record, 42, latency}});
     store_.set_selected_server(42);
   }
@@ -148,7 +137,7 @@ TEST_F(PanelView, WithoutASelectedServerInvitesAChoiceAndOffersNoConnect) {
 }
 
 TEST_F(PanelView, ShowsTheSelectedServerAndUnknownForMissingFields) {
-  select({{"country_code", "de"}}, 85);
+  select({.country_code = "de"}, 85);
   auto view = components::panel_view(store_, {}, en);
   EXPECT_EQ(view["server_card"]["title"], "Unknown");
   EXPECT_EQ(view["server_card"]["subtitle"], "Unknown");
@@ -157,7 +146,7 @@ TEST_F(PanelView, ShowsTheSelectedServerAndUnknownForMissingFields) {
 }
 
 TEST_F(PanelView, ShowsTrafficOnlyWhileConnectedAndTheDialogWithTheCount) {
-  select({{"name", "Tokyo"}});
+  select({.name = "Tokyo"});
   store_.set_vpn(app::vpn_state::Connecting{});
   EXPECT_TRUE(components::panel_view(store_, {}, en)["traffic"].is_null());
 

@@ -104,7 +104,9 @@ class PasswordDialogTest : public ::testing::Test {
     return store_.pages()["password_dialog"];
   }
   void without_password() {
-    store_.set_profile(app::profile_state::Loaded{{{"password_set", false}}});
+    api::models::ProfileResponseModel profile;
+    profile.password_set = false;
+    store_.set_profile(app::profile_state::Loaded{profile});
     settle();
   }
 

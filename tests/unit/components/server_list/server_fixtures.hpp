@@ -24,11 +24,9 @@ inline app::ServerInfo server(std::string name, std::optional<std::string> ip = 
                               std::optional<std::int64_t> tier = std::nullopt,
                               std::optional<std::string> city = std::nullopt,
                               std::optional<std::uint64_t> latency = std::nullopt) {
-  nlohmann::json record = {{"name", name}, {"country_code", "JP"}, {"country", "Japan"}};
-  if (ip) record["ip"] = *ip;
-  if (ping_port) record["ping_port"] = *ping_port;
-  if (tier) record["tier"] = *tier;
-  if (city) record["city"] = *city;
+  app::ServerRecord record{.name = name, .country_code = "JP", .country = "Japan", .city = city, .ip = ip};
+  if (ping_port) record.ping_port = static_cast<std::uint16_t>(*ping_port);
+  if (tier) record.tier = static_cast<api::models::Plan>(*tier);
   return app::ServerInfo{record, vpn::server_key(name), latency};
 }
 

@@ -108,7 +108,7 @@ class ServerListPage : public ::testing::Test {
   json select_args(const std::string& name) {
     const auto& servers = store_.servers();
     for (std::size_t i = 0; i < servers.size(); ++i) {
-      if (servers[i].record["name"] == name) return {{"index", i}, {"key", std::to_string(servers[i].key)}};
+      if (servers[i].record.name == name) return {{"index", i}, {"key", std::to_string(servers[i].key)}};
     }
     return nullptr;
   }
@@ -213,7 +213,9 @@ TEST_F(ServerListPage, ALockedServerOpensTheUpgradeDialogEvenWhenSelected) {
   EXPECT_EQ(view()["upgrade"], nullptr);
 
   // With the plan loaded the same server is open.
-  store_.set_profile(app::profile_state::Loaded{{{"plan", 3}}});
+  api::models::ProfileResponseModel profile;
+  profile.vpn.plan = api::models::Plan::Plus;
+  store_.set_profile(app::profile_state::Loaded{profile});
   store_.set_selected_server(std::nullopt);
   ASSERT_TRUE(command("servers.select", select_args("Tokyo 2")));
   EXPECT_EQ(store_.route(), app::Route::Home);

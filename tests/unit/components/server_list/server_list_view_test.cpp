@@ -107,7 +107,11 @@ TEST(RegionGroups, ByCityInByteOrderWithUnmeasuredServersMixedInListOrder) {
 
 TEST(Locking, TierAboveTheUserLevelLocksAndAnUnloadedProfileCountsAsFree) {
   using namespace app::profile_state;
-  auto loaded = [](int plan) { return app::UserProfileState{Loaded{{{"plan", plan}}}}; };
+  auto loaded = [](int plan) {
+    api::models::ProfileResponseModel profile;
+    profile.vpn.plan = static_cast<api::models::Plan>(plan);
+    return app::UserProfileState{Loaded{profile}};
+  };
   struct Case {
     app::UserProfileState profile;
     std::optional<std::int64_t> tier;

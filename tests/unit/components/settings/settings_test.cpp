@@ -280,7 +280,17 @@ TEST_F(SettingsPage, TheAboutRowsShowTheProgramAndCoreVersions) {
 TEST_F(SettingsPage, ThePasswordButtonFollowsTheLoadedProfile) {
   mount();
   EXPECT_EQ(published()["has_password"], true);
-  store_->set_profile(app::profile_state::Loaded{{{"password_set", false}}});
+  api::models::ProfileResponseModel profile;
+  profile.password_set = false;
+  store_->set_profile(app::profile_state::Loaded{profile});
+  settle();
+  EXPECT_EQ(published()["has_password"], false);
+  profile.password_set = true;
+  store_->set_profile(app::profile_state::Loaded{profile});
+  settle();
+  EXPECT_EQ(published()["has_password"], true);
+  profile.password_set = false;
+  store_->set_profile(app::profile_state::Loaded{profile});
   settle();
   EXPECT_EQ(published()["has_password"], false);
   store_->set_profile(app::profile_state::Failed{"Network error"});

@@ -64,9 +64,13 @@ TEST(ProfileView, RendersEachFace) {
   using namespace app::profile_state;
   EXPECT_EQ(components::profile_view(Loading{}, en, now)["text"], "Loading...");
   EXPECT_EQ(components::profile_view(Failed{"Network error"}, en, now)["text"], "Load failed: Network error");
-  auto loaded = components::profile_view(
-      Loaded{{{"username", "alice"}, {"plan", 3}, {"plan_expire_in", now + 2 * 86400}}}, en, now);
+  api::models::ProfileResponseModel profile;
+  profile.username = "alice";
+  profile.vpn.plan = api::models::Plan::Plus;
+  profile.vpn.plan_expire_in = static_cast<std::int32_t>(now + 2 * 86400);
+  auto loaded = components::profile_view(Loaded{profile}, en, now);
   EXPECT_EQ(loaded["face"], "loaded");
+  EXPECT_EQ(loaded["username"], "alice");
   EXPECT_EQ(loaded["vip"], true);
   EXPECT_EQ(loaded["plan_text"], "Plus");
   EXPECT_EQ(loaded["expiry_class"], "stat-value expiring-soon");

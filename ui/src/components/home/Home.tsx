@@ -168,8 +168,8 @@ function ConnectionPanel({ view }: { readonly view: ConnectionPanelView }) {
 export function HomePage() {
   const { store } = useApp();
   const pages = store.slices.pages.value;
-  const profile = pages["user_profile_card"] as ProfileCardView | undefined;
-  const panel = pages["connection_panel"] as ConnectionPanelView | undefined;
+  const profile = pages.user_profile_card;
+  const panel = pages.connection_panel;
   return (
     <div class="home-page">
       {profile !== undefined && <ProfileCard view={profile} />}

@@ -208,7 +208,7 @@ const EMPTY_FIELDS: Fields = { username: "", password: "", email: "", email_code
 export function LoginPage() {
   const { store, send } = useApp();
   const t = useTexts();
-  const page = store.slices.pages.value["login"] as LoginPageState | undefined;
+  const page = store.slices.pages.value.login;
   // Typed text stays here until a form is submitted; a new visit starts empty.
   const [fields, setFields] = useState<Fields>(EMPTY_FIELDS);
   const set: SetField = (name, value) => setFields((f) => ({ ...f, [name]: value }));

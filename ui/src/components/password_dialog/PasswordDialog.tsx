@@ -146,7 +146,7 @@ function OpenDialog({ state }: { readonly state: PasswordDialogState }) {
 }
 
 export function PasswordDialog() {
-  const state = useApp().store.slices.pages.value["password_dialog"] as PasswordDialogState | undefined;
+  const state = useApp().store.slices.pages.value.password_dialog;
   if (!state?.show) return null;
   return <OpenDialog state={state} />;
 }

@@ -1,6 +1,6 @@
 import type { ComponentChildren } from "preact";
 import { useApp, useTexts } from "../../context";
-import type { ConnectionMode, Language, SettingsPageState, Theme } from "../../schema";
+import type { ConnectionMode, Language, Theme } from "../../schema";
 import { PasswordDialog } from "../password_dialog/PasswordDialog";
 import { CheckUpdateButton } from "../update_dialog/UpdateDialog";
 
@@ -72,7 +72,7 @@ function Choice<V extends string>(props: {
 export function Settings() {
   const { store, send } = useApp();
   const t = useTexts();
-  const page = store.slices.pages.value["settings"] as SettingsPageState | undefined;
+  const page = store.slices.pages.value.settings;
   const proxy = store.slices.proxy_mode.value;
   const mode = store.slices.connection_mode.value;
   const theme = store.slices.theme.value;

@@ -1,6 +1,6 @@
 import { useLayoutEffect, useRef } from "preact/hooks";
 import { useApp } from "../../context";
-import type { CheckUpdateButtonView, UpdateDialogFace, UpdateDialogView } from "../../schema";
+import type { UpdateDialogFace, UpdateDialogView } from "../../schema";
 
 function Face({ face }: { readonly face: UpdateDialogFace }) {
   const { send } = useApp();
@@ -184,7 +184,7 @@ function OpenDialog({ view }: { readonly view: UpdateDialogView }) {
 
 /** The modal update dialog over every page; the core publishes its face while it is shown. */
 export function UpdateDialog() {
-  const view = useApp().store.slices.pages.value["update_dialog"] as UpdateDialogView | null | undefined;
+  const view = useApp().store.slices.pages.value.update_dialog;
   if (!view) return null;
   return <OpenDialog view={view} />;
 }
@@ -192,7 +192,7 @@ export function UpdateDialog() {
 /** The settings page's update button. */
 export function CheckUpdateButton() {
   const { store, send } = useApp();
-  const view = store.slices.pages.value["check_update_button"] as CheckUpdateButtonView | undefined;
+  const view = store.slices.pages.value.check_update_button;
   if (!view) return null;
   return (
     <button class={view.class} disabled={view.disabled} onClick={() => void send("update.check", {})}>
