@@ -101,7 +101,7 @@ int serve_ui(std::uint16_t port) {
   platform::linux_desktop::GtkDialogs dialogs;
   // The elevated copy has started: end like an interrupt does.
   auto exit_process = [] { std::raise(SIGTERM); };
-  app::App app(app::AppConfig{
+  auto started = app::start_app(app::AppConfig{
       .app = io.get_executor(),
       .pool = pool.get_executor(),
       .load_settings = load_settings,
@@ -110,12 +110,12 @@ int serve_ui(std::uint16_t port) {
       .texts_for = app::translated_texts,
       .pages = wiring::page_registry({opener, elevation, dialogs, exit_process, &window, {"--serve-ui"}}),
   });
-  if (app.services().startup_error) {
-    spdlog::error("{}", *app.services().startup_error);
+  if (!started) {
     host.stop();
     pool.join();
     return 1;
   }
+  auto& app = **started;
   shell::Bridge bridge(app.store(), app.commands());
   host.serve(bridge);
 

@@ -56,6 +56,15 @@ App::App(AppConfig config) : config_(std::move(config)) {
   }
 }
 
+std::expected<std::unique_ptr<App>, std::string> start_app(AppConfig config) {
+  auto app = std::make_unique<App>(std::move(config));
+  if (auto error = app->services().startup_error) {
+    spdlog::error("{}", *error);
+    return std::unexpected(*error);
+  }
+  return app;
+}
+
 void App::on_first_render() {
   if (mounted_) return;
   mounted_ = true;

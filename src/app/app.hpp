@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -78,6 +80,10 @@ class App {
   std::optional<std::pair<std::int32_t, std::int32_t>> saved_position_;
   bool mounted_ = false;
 };
+
+// The application, or the error that ends start-up when one of its services could not be built
+// ("Failed to create UpdateManager"). Every host starts the application through here.
+std::expected<std::unique_ptr<App>, std::string> start_app(AppConfig config);
 
 // Stores the window's outer position in the settings and saves them (a failed save is ignored).
 void remember_window_position(const platform::Window& window, Settings& settings);

@@ -2,32 +2,25 @@
 
 #include <string>
 
+#include "app/runtime_dialog.hpp"
 #include "i18n/translations.hpp"
 #include "log/log.hpp"
 
 namespace kestrune::app {
 namespace {
 
-constexpr const char* runtime_caption = "Kestrune VPN - Missing Runtime Component";
-constexpr const char* runtime_missing_body =
-    "Microsoft Edge WebView2 Runtime was not detected on your system.\n\nThis component is required to run this "
-    "application.\n\nClick 'Yes' to open the download page, install the runtime,\nthen restart the application. "
-    "Click 'No' to exit.";
-constexpr const char* runtime_manual_body =
-    "Unable to open the browser automatically.\n\nPlease visit the following URL to download the WebView2 "
-    "Runtime manually:\n";
-
 // True when the engine is present; otherwise the user has been told and start-up ends.
-bool check_web_runtime(StartupPlatform platform, const StartupConfig& config) {
+bool check_web_runtime(StartupPlatform platform, const StartupConfig& config, storage::Language language) {
   if (auto version = platform.web_runtime.version()) {
     spdlog::info("WebView2 Runtime detected, version: {}", *version);
     return true;
   }
   spdlog::warn("WebView2 Runtime not found");
-  if (!platform.dialogs.ask_yes_no(runtime_caption, runtime_missing_body)) return false;
+  auto texts = runtime_dialog_texts(language, platform.web_runtime.component());
+  if (!platform.dialogs.ask_yes_no(texts.caption, texts.missing)) return false;
   if (auto opened = platform.url_opener.open(config.runtime_download_url); !opened) {
     spdlog::error("Failed to open WebView2 download page: {}", opened.error());
-    platform.dialogs.show_warning(runtime_caption, std::string(runtime_manual_body) + config.runtime_download_url);
+    platform.dialogs.show_warning(texts.caption, texts.manual + config.runtime_download_url);
   }
   return false;
 }
@@ -55,8 +48,11 @@ bool check_tun_privileges(StartupPlatform platform, storage::Storage& settings) 
 }
 
 StartupDecision run_startup(StartupPlatform platform, const StartupConfig& config) {
+  if (!platform.display.available()) return {.launch = false, .web_data_dir = std::nullopt, .no_display = true};
+  auto language = storage::Language::System;
   if (auto settings = config.load_settings()) {
     if (check_tun_privileges(platform, *settings)) return {};
+    language = settings->language();
   }
   // The interface's own traffic bypasses proxies: the web view is created with none.
   auto started = log::Clock::now();
@@ -66,7 +62,7 @@ StartupDecision run_startup(StartupPlatform platform, const StartupConfig& confi
     return {};
   }
   spdlog::info("[Startup] Single instance check passed ({}ms)", log::elapsed_ms(started));
-  if (!check_web_runtime(platform, config)) return {};
+  if (!check_web_runtime(platform, config, language)) return {};
   spdlog::info("[Startup] WebView2 check passed ({}ms)", log::elapsed_ms(started));
 
   StartupDecision decision{.launch = true, .web_data_dir = std::nullopt};

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/dialogs.hpp"
+#include "platform/display.hpp"
 #include "platform/elevation.hpp"
 #include "platform/open_url.hpp"
 #include "platform/single_instance.hpp"
@@ -16,6 +17,7 @@
 namespace kestrune::app {
 
 struct StartupPlatform {
+  platform::Display& display;
   platform::Elevation& elevation;
   platform::Dialogs& dialogs;
   platform::SingleInstance& single_instance;
@@ -29,13 +31,17 @@ struct StartupConfig {
   std::string runtime_download_url;
 };
 
-// What the process does after the guards: launch the window, or end with code 0.
+// What the process does after the guards: launch the window, or end (with code 0, or 1 when
+// there is no display to show a window on).
 struct StartupDecision {
   bool launch = false;
   std::optional<std::filesystem::path> web_data_dir;
+  bool no_display = false;
 };
 
-// The guards before any window exists: TUN privileges, one instance, the web engine.
+// The guards before any window exists: a display, TUN privileges, one instance, the web engine.
+// Without a display nothing else is asked or changed: the permission question could not be
+// shown, and its silent No would turn TUN off for good.
 StartupDecision run_startup(StartupPlatform platform, const StartupConfig& config);
 
 // The TUN privilege check alone. True when the process should end for the elevated copy.

@@ -67,7 +67,16 @@ describe("home page", () => {
 
   it("renders the loading and failed faces of the profile card", () => {
     show({}, { face: "loading", text: "Loading..." });
-    expect($(".user-profile-card.loading .spinner-small")).not.toBeNull();
+    // The spinner at its smaller size: a ring with a coloured arc, turning.
+    const spinner = getComputedStyle($(".user-profile-card.loading .spinner-small"));
+    expect([spinner.width, spinner.borderTopStyle, spinner.borderTopWidth, spinner.borderRadius]).toEqual([
+      "18px",
+      "solid",
+      "2px",
+      "50%",
+    ]);
+    expect(spinner.borderTopColor).not.toBe(spinner.borderRightColor);
+    expect(spinner.getPropertyValue("animation")).toMatch(/\bspin\b.*\binfinite\b/);
     show({}, { face: "failed", text: "Load failed: Network error" });
     expect($(".user-profile-card.error").textContent).toBe("⚠️Load failed: Network error");
   });

@@ -150,6 +150,49 @@ describe("update dialog", () => {
     expect(names()).toEqual(["update.restart", "update.close"]);
   });
 
+  it("gives the pointer and the keyboard to the dead-tunnel dialog drawn over it, and takes them back after", () => {
+    const panel = {
+      server_card: { flag: "🌐", title: "Berlin 1", subtitle: "Germany", latency: { text: "--", class: "ping-value" }, latency_label: "Latency" },
+      status: { text: "Connected: Berlin 1", class: "status-text connected" },
+      modes: { connection: "Smart", proxy: "System Proxy" },
+      error_message: null,
+      button: { class: "connect-button connected", label: "Disconnect", enabled: true, action: "disconnect" as const },
+      traffic: null,
+      timeout_count: 300,
+    };
+    const dead = { title: "Connection Failed", message: "Timeout for 300s", disconnect: "Disconnect", reconnect: "Reconnect" };
+    const inert = (el: Element | null) => el?.closest("[inert]") !== null;
+    const both = (timeout_dialog: typeof dead | null) =>
+      act(() =>
+        store.applyPatch(
+          fullState({ pages: { update_dialog: dialog(AVAILABLE, true), connection_panel: { ...panel, timeout_dialog } } }),
+        ),
+      );
+
+    both(null);
+    expect(inert($(".update-dialog"))).toBe(false);
+    expect(inert($(".connect-button"))).toBe(true);
+
+    both(dead);
+    // The stylesheet draws the dead-tunnel dialog above the update overlay: it is the one in reach.
+    expect(inert($(".timeout-modal .upgrade-btn"))).toBe(false);
+    expect(inert($(".update-dialog"))).toBe(true);
+    expect(inert($(".connect-button"))).toBe(true);
+    expect(inert($(".bottom-nav"))).toBe(true);
+    expect(document.activeElement?.textContent).toBe("Disconnect");
+    key("Escape");
+    key("Tab");
+    expect($(".timeout-modal")?.contains(document.activeElement)).toBe(true);
+    click($(".timeout-modal .upgrade-btn"));
+    expect(names()).toEqual(["connection.reconnect"]);
+
+    both(null);
+    expect(inert($(".update-dialog"))).toBe(false);
+    expect(document.activeElement?.textContent).toBe("Update Now");
+    key("Escape");
+    expect(names()).toEqual(["connection.reconnect", "update.close"]);
+  });
+
   it("keeps Tab inside the dialog", () => {
     show(dialog(AVAILABLE, true));
     const focusable = $$(".update-dialog button, .update-dialog [tabindex='0']");

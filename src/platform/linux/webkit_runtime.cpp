@@ -16,4 +16,8 @@ std::optional<std::string> WebKitRuntime::version() {
   return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version());
 }
 
+WebEngineComponent WebKitRuntime::component() const {
+  return {.name = "WebKitGTK 4.1", .short_name = "WebKitGTK 4.1", .package = std::string(webkit_package)};
+}
+
 }  // namespace kestrune::platform::linux_desktop

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/dialogs.hpp"
+#include "platform/display.hpp"
 #include "platform/elevation.hpp"
 #include "platform/open_url.hpp"
 #include "platform/single_instance.hpp"
@@ -61,7 +62,19 @@ class ScriptedSingleInstance final : public SingleInstance {
 class ScriptedWebRuntime final : public WebRuntime {
  public:
   std::optional<std::string> version() override { return installed; }
+  WebEngineComponent component() const override { return engine; }
   std::optional<std::string> installed = "2.50.6";
+  WebEngineComponent engine{.name = "WebKitGTK 4.1", .short_name = "WebKitGTK 4.1", .package = "libwebkit2gtk-4.1-0"};
+};
+
+class ScriptedDisplay final : public Display {
+ public:
+  bool available() override {
+    ++checks;
+    return present;
+  }
+  bool present = true;
+  int checks = 0;
 };
 
 class ScriptedUrlOpener final : public UrlLauncher {

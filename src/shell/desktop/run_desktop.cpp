@@ -50,12 +50,22 @@ std::string_view bundle_file(std::span<const BundleFile> files, std::string_view
   return {};
 }
 
-// Ends at once with 0; the tunnel core is deliberately left running until the process is gone.
-[[noreturn]] void exit_now() {
+// Ends at once; the tunnel core is deliberately left running until the process is gone.
+[[noreturn]] void exit_now(int code = 0) {
   spdlog::default_logger()->flush();
   std::fflush(stdout);
-  std::_Exit(0);
+  std::_Exit(code);
 }
+
+// GTK answered when it was initialised; the answer is asked for only once the start-up guards run.
+class GtkDisplay final : public platform::Display {
+ public:
+  explicit GtkDisplay(bool opened) : opened_(opened) {}
+  bool available() override { return opened_; }
+
+ private:
+  bool opened_;
+};
 
 // Everything that lives on the app thread.
 struct Core {
@@ -112,7 +122,7 @@ class TrayStarter {
 
 int run_desktop(std::span<const BundleFile> files, bool restarted) {
   set_engine_environment();
-  bool have_display = gtk_init_check(nullptr, nullptr);
+  GtkDisplay display(gtk_init_check(nullptr, nullptr));
 
   auto folder = runtime_folder();
   auto dirs = platform::user_dirs();
@@ -127,12 +137,12 @@ int run_desktop(std::span<const BundleFile> files, bool restarted) {
       .data_dir = dirs.data_home ? std::optional(*dirs.data_home / "kestrune") : std::nullopt,
       .runtime_download_url = std::string(build::webview_runtime_url),
   };
-  auto decision = app::run_startup({elevation, dialogs, lock, runtime, opener}, config);
-  if (!decision.launch) return 0;
-  if (!have_display) {
+  auto decision = app::run_startup({display, elevation, dialogs, lock, runtime, opener}, config);
+  if (decision.no_display) {
     std::fprintf(stderr, "kestrune: no display; run `kestrune --serve-ui` to use the client in a browser\n");
     return 1;
   }
+  if (!decision.launch) return 0;
   // The font lookups open the system's font configuration: tens of milliseconds, spent this way
   // while the web engine sets up.
   std::shared_future<std::string> font_style =
@@ -185,7 +195,7 @@ int run_desktop(std::span<const BundleFile> files, bool restarted) {
 
   platform::SystemUrlOpener url_opener;
   post_to_app([&core, &io, &pool, &window, &host, &url_opener, &elevation, &dialogs] {
-    core.app = std::make_unique<app::App>(app::AppConfig{
+    auto started = app::start_app(app::AppConfig{
         .app = io.get_executor(),
         .pool = pool.get_executor(),
         .load_settings = [&core] {
@@ -199,6 +209,9 @@ int run_desktop(std::span<const BundleFile> files, bool restarted) {
             wiring::page_registry({url_opener, elevation, dialogs, [] { exit_now(); }, &window, {restarted_argument}}),
         .first_render_from_view = true,
     });
+    // As in the browser host: without its services the client does not run on.
+    if (!started) exit_now(1);
+    core.app = std::move(*started);
     core.bridge = std::make_unique<Bridge>(core.app->store(), core.app->commands());
     host.attach(*core.bridge);
     core.tray = std::make_unique<app::TrayController>(app::TrayControllerConfig{

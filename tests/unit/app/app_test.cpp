@@ -305,6 +305,41 @@ TEST_F(AppFixture, FocusGainedOnAVisibleWindowShowsAndFocusesIt) {
   EXPECT_TRUE(window.calls.empty());
 }
 
+// Both hosts start through start_app: the desktop window ends its start-up on a failed update
+// manager just as the browser host does, instead of running on without an updater.
+TEST(StartApp, AnUpdateManagerThatCannotBeBuiltEndsStartUpBeforeTheMountStep) {
+  using UpdateManagerResult = std::expected<std::shared_ptr<kestrune::updater::UpdateManager>, std::string>;
+  struct Case {
+    bool builds;
+  };
+  for (auto c : {Case{false}, Case{true}}) {
+    SCOPED_TRACE(c.builds ? "built" : "failed");
+    kestrune::testing::LogCapture log;
+    asio::io_context io;
+    asio::thread_pool pool{1};
+    ScriptedWindow window;
+    auto settings = std::make_shared<MemorySettings>(StorageData{});
+    AppConfig config{.app = io.get_executor(),
+                     .pool = pool.get_executor(),
+                     .load_settings = [settings] { return settings; },
+                     .services = {},
+                     .window = &window};
+    if (!c.builds) {
+      config.services.update_manager = []() -> UpdateManagerResult { return std::unexpected("no HTTP client"); };
+    }
+
+    auto started = start_app(std::move(config));
+    io.poll();
+
+    EXPECT_EQ(started.has_value(), c.builds);
+    EXPECT_EQ(log.has(spdlog::level::err, "Failed to create UpdateManager"), !c.builds);
+    EXPECT_EQ(log.has(spdlog::level::info, "[Startup] App component mounted"), c.builds);
+    if (!started) EXPECT_EQ(started.error(), "Failed to create UpdateManager");
+    started = std::unexpected("");
+    pool.join();
+  }
+}
+
 TEST(WindowPositionRestore, MovesOnlyToAPointThatAMonitorShows) {
   struct Case {
     std::pair<int, int> saved;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/runtime_dialog.hpp"
 #include "app/startup.hpp"
 #include "i18n/translations.hpp"
 #include "platform/testing/scripted_platform.hpp"
@@ -10,6 +11,7 @@ namespace {
 
 using namespace kestrune;
 using platform::testing::ScriptedDialogs;
+using platform::testing::ScriptedDisplay;
 using platform::testing::ScriptedElevation;
 using platform::testing::ScriptedSingleInstance;
 using platform::testing::ScriptedUrlOpener;
@@ -34,11 +36,12 @@ class Startup : public ::testing::Test {
         .data_dir = temp_.path() / "data",
         .runtime_download_url = "https://runtime.example/download",
     };
-    return app::run_startup({elevation, dialogs, instance, runtime, opener}, config);
+    return app::run_startup({display, elevation, dialogs, instance, runtime, opener}, config);
   }
 
   kestrune::testing::TempDir temp_;
   kestrune::testing::LogCapture log;
+  ScriptedDisplay display;
   ScriptedElevation elevation;
   ScriptedDialogs dialogs;
   ScriptedSingleInstance instance;
@@ -54,13 +57,31 @@ TEST_F(Startup, DenyingTheQuestionTurnsTunOffKeepsTheMixedProxyAndLaunches) {
 
   EXPECT_TRUE(decision.launch);
   EXPECT_EQ(elevation.restarts, 0);
-  EXPECT_EQ(load()->proxy_mode(), (storage::ProxyMode{.tun_enabled = false, .mixed_enabled = true, .mixed_port = 7890}));
+  EXPECT_EQ(load()->proxy_mode(),
+            (storage::ProxyMode{.tun_enabled = false, .mixed_enabled = true, .mixed_port = 7890}));
   EXPECT_TRUE(log.has(spdlog::level::info, "User denied privileges. Disabling TUN mode."));
   ASSERT_EQ(dialogs.shown.size(), 1u);
   EXPECT_EQ(dialogs.shown[0].caption, "Permission Request");
   EXPECT_EQ(dialogs.shown[0].body,
             "Using System Proxy requires administrator privileges. Without authorization, only Proxy Mode will be "
             "available.\n\nAuthorize");
+}
+
+TEST_F(Startup, WithoutADisplayNothingIsAskedOrChanged) {
+  // TUN on and not elevated: the question would be asked first, and could not be shown.
+  store({.tun_enabled = true, .mixed_enabled = true, .mixed_port = 7890});
+  display.present = false;
+  runtime.installed.reset();
+
+  auto decision = start();
+
+  EXPECT_FALSE(decision.launch);
+  EXPECT_TRUE(decision.no_display);
+  EXPECT_TRUE(dialogs.shown.empty());
+  EXPECT_EQ(elevation.restarts, 0);
+  EXPECT_EQ(instance.calls, 0);
+  EXPECT_EQ(load()->proxy_mode(), (storage::ProxyMode{.tun_enabled = true, .mixed_enabled = true, .mixed_port = 7890}));
+  EXPECT_FALSE(log.has("User denied privileges"));
 }
 
 TEST_F(Startup, AcceptingTheQuestionRequestsTheElevatedCopyAndEndsWithoutAWindow) {
@@ -162,6 +183,59 @@ TEST_F(Startup, AMissingRuntimeEndsAfterItsDialogs) {
   }
 }
 
+// The runtime dialog names what the platform installs: on Linux the web engine and its package,
+// in the stored language.
+TEST_F(Startup, TheMissingRuntimeDialogNamesTheEnginesPackageInTheStoredLanguage) {
+  struct Case {
+    storage::Language language;
+    std::string caption;
+    std::string opening;  // the question's first line
+  };
+  const Case cases[] = {
+      {storage::Language::En, "Kestrune VPN - Missing Runtime Component",
+       "WebKitGTK 4.1 (package libwebkit2gtk-4.1-0) was not detected on your system."},
+      {storage::Language::ZhCN, "Kestrune VPN - 缺少运行组件",
+       "系统中未检测到 WebKitGTK 4.1（软件包 libwebkit2gtk-4.1-0）。"},
+      {storage::Language::ZhTW, "Kestrune VPN - 缺少執行元件",
+       "系統中未偵測到 WebKitGTK 4.1（套件 libwebkit2gtk-4.1-0）。"},
+      {storage::Language::Ja, "Kestrune VPN - ランタイムコンポーネントがありません",
+       "WebKitGTK 4.1（パッケージ libwebkit2gtk-4.1-0） がシステムに見つかりません。"},
+      {storage::Language::Ko, "Kestrune VPN - 런타임 구성 요소 없음",
+       "시스템에서 WebKitGTK 4.1(패키지 libwebkit2gtk-4.1-0)을(를) 찾을 수 없습니다."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(i18n::to_string(c.language)));
+    store({.tun_enabled = false, .mixed_enabled = true, .mixed_port = 1080}, c.language);
+    runtime.installed.reset();
+    dialogs.shown.clear();
+    dialogs.answers = {true};
+    opener.error = "no browser";
+
+    EXPECT_FALSE(start().launch);
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_EQ(dialogs.shown[0].caption, c.caption);
+    EXPECT_EQ(dialogs.shown[0].body.substr(0, dialogs.shown[0].body.find('\n')), c.opening);
+    EXPECT_EQ(dialogs.shown[0].body.find("WebView2"), std::string::npos);
+    EXPECT_EQ(dialogs.shown[1].caption, c.caption);
+    EXPECT_NE(dialogs.shown[1].body.find("WebKitGTK 4.1"), std::string::npos);
+    EXPECT_TRUE(dialogs.shown[1].body.ends_with(":\nhttps://runtime.example/download") ||
+                dialogs.shown[1].body.ends_with("：\nhttps://runtime.example/download"));
+  }
+}
+
+TEST(RuntimeDialog, APlatformWithoutAPackageNamesTheComponentAlone) {
+  auto texts = app::runtime_dialog_texts(
+      storage::Language::En,
+      {.name = "Microsoft Edge WebView2 Runtime", .short_name = "WebView2 Runtime", .package = ""});
+  EXPECT_EQ(texts.missing,
+            "Microsoft Edge WebView2 Runtime was not detected on your system.\n\nThis component is required to run "
+            "this application.\n\nClick 'Yes' to open the download page, install the runtime,\nthen restart the "
+            "application. Click 'No' to exit.");
+  EXPECT_EQ(texts.manual,
+            "Unable to open the browser automatically.\n\nPlease visit the following URL to download the WebView2 "
+            "Runtime manually:\n");
+}
+
 TEST_F(Startup, ASuccessfulStartLogsEachStepAndHandsOverTheDataFolder) {
   store({.tun_enabled = false, .mixed_enabled = true, .mixed_port = 1080});
 
@@ -171,8 +245,8 @@ TEST_F(Startup, ASuccessfulStartLogsEachStepAndHandsOverTheDataFolder) {
   EXPECT_EQ(decision.web_data_dir, temp_.path() / "data");
   for (const char* line : {"[Startup] main() entered", "[Startup] Single instance check passed (",
                            "WebView2 Runtime detected, version: 2.50.6", "[Startup] WebView2 check passed (",
-                           "[Startup] Beginning desktop initialization...", "WebView2 data directory: ",
-                           "[Startup] Creating window config... ("}) {
+                           "[Startup] Beginning desktop initialization...",
+                           "WebView2 data directory: ", "[Startup] Creating window config... ("}) {
     EXPECT_TRUE(log.has(spdlog::level::info, line)) << line;
   }
 }

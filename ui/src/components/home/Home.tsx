@@ -1,5 +1,6 @@
-import { useLayoutEffect, useRef } from "preact/hooks";
+import { useRef } from "preact/hooks";
 import { useApp } from "../../context";
+import { useModalLayer } from "../modal_layer";
 import type { ConnectionPanelView, ProfileCardView } from "../../schema";
 
 function ProfileCard({ view }: { readonly view: ProfileCardView }) {
@@ -56,12 +57,13 @@ function ProfileCard({ view }: { readonly view: ProfileCardView }) {
 
 function TimeoutDialog({ dialog }: { readonly dialog: NonNullable<ConnectionPanelView["timeout_dialog"]> }) {
   const { send } = useApp();
-  const first = useRef<HTMLButtonElement>(null);
-  // The dialog takes the focus so the keyboard lands on its choices.
-  useLayoutEffect(() => first.current?.focus(), []);
+  const modal = useRef<HTMLDivElement>(null);
+  // Drawn above every other dialog: it takes the pointer and the keyboard, its first choice the focus.
+  useModalLayer(modal);
   return (
     <div class="timeout-modal-overlay">
       <div
+        ref={modal}
         class="timeout-modal"
         role="alertdialog"
         aria-modal="true"
@@ -78,7 +80,7 @@ function TimeoutDialog({ dialog }: { readonly dialog: NonNullable<ConnectionPane
           {dialog.message}
         </p>
         <div class="timeout-modal-buttons">
-          <button type="button" class="modal-btn cancel-btn" ref={first} onClick={() => void send("connection.disconnect", {})}>
+          <button type="button" class="modal-btn cancel-btn" onClick={() => void send("connection.disconnect", {})}>
             {dialog.disconnect}
           </button>
           <button type="button" class="modal-btn upgrade-btn" onClick={() => void send("connection.reconnect", {})}>

@@ -1,4 +1,5 @@
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useModalLayer } from "../modal_layer";
 import { useApp, useTexts } from "../../context";
 import type { PasswordDialogState } from "../../schema";
 
@@ -73,13 +74,11 @@ function OpenDialog({ state }: { readonly state: PasswordDialogState }) {
   const t = useTexts();
   const [fields, setFields] = useState<Fields>(EMPTY);
   const close = () => void send("password_dialog.close", {});
-  useLayoutEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") void send("password_dialog.close", {});
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [send]);
+  const modal = useRef<HTMLDivElement>(null);
+  // The first field, or on the result faces the first action, takes the focus.
+  const focus = (dialog: HTMLElement) =>
+    dialog.querySelector<HTMLElement>(".form-input:not([disabled]), .form-actions button:not([disabled])")?.focus();
+  useModalLayer(modal, { focus, escape: close });
 
   const title = state.has_password ? t("settings_change_password") : t("settings_set_password");
   let face;
@@ -127,6 +126,7 @@ function OpenDialog({ state }: { readonly state: PasswordDialogState }) {
   return (
     <div class="password-dialog-overlay" onClick={close}>
       <div
+        ref={modal}
         class="password-dialog"
         role="dialog"
         aria-modal="true"

@@ -1,5 +1,6 @@
-import { useLayoutEffect, useRef } from "preact/hooks";
+import { useRef } from "preact/hooks";
 import { useApp, useTexts } from "../../context";
+import { useModalLayer } from "../modal_layer";
 import type { RegionGroupView, ServerItemView, ServerListView } from "../../schema";
 
 /** One server row; only its button reacts, and the click stays with the button. */
@@ -103,21 +104,13 @@ function RegionGroup({ group }: { readonly group: RegionGroupView }) {
 /** The upgrade dialog: the overlay and Escape close it, clicks inside do not. */
 function UpgradeModal({ dialog }: { readonly dialog: NonNullable<ServerListView["upgrade"]> }) {
   const { send } = useApp();
-  const first = useRef<HTMLButtonElement>(null);
+  const modal = useRef<HTMLDivElement>(null);
   const close = () => void send("servers.close_upgrade", {});
-  // A layout effect: focus and Escape are in place in the task that shows the dialog, so a key
-  // pressed at once is not lost behind it.
-  useLayoutEffect(() => {
-    first.current?.focus();
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") close();
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, []);
+  useModalLayer(modal, { escape: close });
   return (
     <div class="upgrade-modal-overlay" onClick={close}>
       <div
+        ref={modal}
         class="upgrade-modal"
         role="dialog"
         aria-modal="true"
@@ -137,7 +130,7 @@ function UpgradeModal({ dialog }: { readonly dialog: NonNullable<ServerListView[
           {dialog.suffix}
         </p>
         <div class="upgrade-modal-buttons">
-          <button type="button" class="modal-btn cancel-btn" ref={first} onClick={close}>
+          <button type="button" class="modal-btn cancel-btn" onClick={close}>
             {dialog.cancel}
           </button>
           <button type="button" class="modal-btn upgrade-btn" onClick={() => void send("servers.upgrade_now", {})}>

@@ -1,5 +1,6 @@
 import { useLayoutEffect, useRef } from "preact/hooks";
 import { useApp } from "../../context";
+import { isTopDialog, useModalLayer } from "../modal_layer";
 import type { UpdateDialogFace, UpdateDialogView } from "../../schema";
 
 function Face({ face }: { readonly face: UpdateDialogFace }) {
@@ -94,63 +95,22 @@ function Face({ face }: { readonly face: UpdateDialogFace }) {
   }
 }
 
-const FOCUSABLE = "button:not([disabled]), [tabindex]:not([tabindex='-1'])";
-
 function OpenDialog({ view }: { readonly view: UpdateDialogView }) {
-  const { send, store } = useApp();
+  const { send } = useApp();
   const dialog = useRef<HTMLDivElement | null>(null);
   const face = view.content.face;
-  const route = store.slices.route.value;
+  const firstAction = (element: HTMLElement) =>
+    (element.querySelector<HTMLElement>(".update-actions button") ?? element).focus();
 
-  // Everything behind the modal is out of reach of the pointer, the keyboard and assistive
-  // technology while it is open; the live announcements stay.
-  useLayoutEffect(() => {
-    const overlay = dialog.current?.parentElement;
-    const app = overlay?.parentElement;
-    if (!overlay || !app) return;
-    const behind = Array.from(app.children).filter(
-      (child): child is HTMLElement => child !== overlay && child instanceof HTMLElement && !child.classList.contains("sr-only"),
-    );
-    for (const element of behind) element.inert = true;
-    return () => {
-      for (const element of behind) element.inert = false;
-    };
-  }, [route]);
+  // Modal over every page; Escape asks the core, which decides whether this face may be dismissed.
+  useModalLayer(dialog, { focus: firstAction, escape: () => void send("update.close", {}) });
 
-  // Each new face takes the focus to its first control, so the keyboard never stays behind the overlay.
+  // Each new face takes the focus to its first control, so the keyboard never stays behind the
+  // overlay; not while another dialog is drawn over this one.
   useLayoutEffect(() => {
     const element = dialog.current;
-    if (!element) return;
-    const first = element.querySelector<HTMLElement>(".update-actions button") ?? element;
-    first.focus();
+    if (element && isTopDialog(element)) firstAction(element);
   }, [face]);
-
-  useLayoutEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") {
-        // The core decides whether this face may be dismissed.
-        void send("update.close", {});
-      } else if (event.key === "Tab" && dialog.current) {
-        const items = Array.from(dialog.current.querySelectorAll<HTMLElement>(FOCUSABLE));
-        if (items.length === 0) {
-          event.preventDefault();
-          return;
-        }
-        const first = items[0]!;
-        const last = items[items.length - 1]!;
-        const inside = dialog.current.contains(document.activeElement);
-        if (event.shiftKey && (!inside || document.activeElement === first)) {
-          event.preventDefault();
-          last.focus();
-        } else if (!event.shiftKey && (!inside || document.activeElement === last)) {
-          event.preventDefault();
-          first.focus();
-        }
-      }
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [send]);
 
   return (
     <div class="update-overlay" onClick={() => void send("update.close", {})}>
