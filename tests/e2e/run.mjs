@@ -24,6 +24,7 @@ import { registerSettingsTests } from "./settings.mjs";
 import { registerServerListTests } from "./servers.mjs";
 import { registerHomeTests } from "./home.mjs";
 import { registerUpdateTests } from "./updates.mjs";
+import { registerScreenTests } from "./screens.mjs";
 
 const root = fileURLToPath(new URL("../..", import.meta.url));
 const { values } = parseArgs({
@@ -321,6 +322,17 @@ registerUpdateTests({
   screenshot,
   setTheme,
   programs: { client: values.client, next: values["next-client"], updateService: values["update-service"] },
+});
+
+registerScreenTests({
+  test,
+  launch,
+  command,
+  output,
+  setTheme,
+  screenshot,
+  chooseServer,
+  programs: { next: values["next-client"], updateService: values["update-service"] },
 });
 
 let result;

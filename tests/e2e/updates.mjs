@@ -33,7 +33,7 @@ function processesOf(path, except = []) {
 }
 
 /** A folder holding `program` as "kestrune", the way an installation holds it. */
-function installation(prefix, program) {
+export function installation(prefix, program) {
   const dir = tempDir(prefix);
   mkdirSync(dir, { recursive: true });
   copyFileSync(program, join(dir, "kestrune"));
@@ -42,7 +42,7 @@ function installation(prefix, program) {
 }
 
 /** The demo update service publishing every file of `folder`. */
-async function startUpdateService(programs, output, name, folder, extra = []) {
+export async function startUpdateService(programs, output, name, folder, extra = []) {
   const service = await startProcess(programs.updateService, [folder, "0", ...extra], {
     env: { ...process.env },
     pattern: /^Update service: (http:\/\/127\.0\.0\.1:\d+\S*)/,
