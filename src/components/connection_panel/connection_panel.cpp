@@ -27,7 +27,9 @@ ConnectionPanel::ConnectionPanel(app::PageContext& context, std::shared_ptr<conn
     : PageModel(context, "connection_panel"), service_(std::move(service)) {
   service_->reset_panel();
   panel_watch_ = service_->watch_panel([this] { schedule_view(); });
-  watch_ = store().watch(shown_slices(), [this] { schedule_view(); });
+  // Inside the store's flush the view joins the same patch, and a build already
+  // scheduled for the panel's own changes is then not needed.
+  watch_ = store().watch(shown_slices(), [this] { publish_view(); });
   add_commands();
   publish_view();
   auto alive = alive_;
@@ -46,13 +48,13 @@ void ConnectionPanel::schedule_view() {
   view_scheduled_ = true;
   asio::post(context().app, [this, alive = std::weak_ptr<bool>(alive_)] {
     auto live = alive.lock();
-    if (!live || !*live) return;
-    view_scheduled_ = false;
+    if (!live || !*live || !view_scheduled_) return;
     publish_view();
   });
 }
 
 void ConnectionPanel::publish_view() {
+  view_scheduled_ = false;
   publish(panel_view(store(), service_->panel(), i18n::translations(store().language())));
 }
 

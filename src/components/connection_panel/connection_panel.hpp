@@ -18,7 +18,9 @@ class ConnectionPanel final : public app::PageModel {
 
  private:
   void add_commands();
-  // The view is built once per turn however many changes the turn brings.
+  // The view is built once per turn however many changes the turn brings: the panel's
+  // own changes schedule a build at the end of the turn, which the store's flush takes
+  // over when shared values changed too.
   void schedule_view();
   void publish_view();
 
