@@ -42,6 +42,7 @@ App::App(AppConfig config) : config_(std::move(config)) {
     on.set(static_cast<std::size_t>(Slice::Language));
     texts_watch_ = store_->watch(on, [this] { store_->set_texts(config_.texts_for(store_->language())); });
   }
+  if (config_.services.connection) services_.connection = config_.services.connection(services_, *store_, config_.app);
   router_ = std::make_unique<Router>(*store_);
   router_->navigate(Route::Home);
   add_frame_commands();
@@ -90,6 +91,8 @@ void App::start_update_check() {
 App::~App() {
   alive_.reset();
   page_host_.reset();
+  // It writes the shared values, which go before the services do.
+  services_.connection.reset();
   frame_commands_.clear();
   store_->unsubscribe(texts_watch_);
 }

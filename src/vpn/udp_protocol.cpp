@@ -82,11 +82,11 @@ std::expected<ConnectionKeys, UdpClientError> parse_key_response(std::span<const
     }
     case 0x01: {
       if (n < 7) return std::unexpected(unknown("Error response too short"));
-      const std::uint64_t code = read_be(datagram, 1, 2);
+      const auto code = static_cast<std::uint16_t>(read_be(datagram, 1, 2));
       const std::uint64_t m = read_be(datagram, 3, 4);
       std::string message = n >= 7 + m ? text_at(datagram, 7, m) : "Unknown error";
-      if (code == 0) return std::unexpected(UdpClientError{UdpClientError::Kind::Rejected, std::move(message)});
-      return std::unexpected(unknown(std::move(message)));
+      auto kind = code == 0 ? UdpClientError::Kind::Rejected : UdpClientError::Kind::Unknown;
+      return std::unexpected(UdpClientError{kind, std::move(message), code});
     }
     default:
       return std::unexpected(unknown(fmt::format("Unknown response type: {}", datagram[0])));

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@ struct UdpClientError {
   enum class Kind { Network, Timeout, Rejected, Unknown };
   Kind kind;
   std::string message;  // system error text (Network), server or parser message (Rejected, Unknown)
+  // The server's error code when the answer was an error datagram, whatever its value.
+  std::optional<std::uint16_t> server_code = std::nullopt;
 
   std::string display() const;
   bool operator==(const UdpClientError&) const = default;

@@ -3,19 +3,18 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string_view>
-#include <memory>
 
 #include "api/base_url.hpp"
 #include "api/client.hpp"
 #include "app/app.hpp"
 #include "app/storage_settings.hpp"
 #include "build_config.hpp"
+#include "components/connection_panel/connection_panel.hpp"
 #include "components/login/login.hpp"
 #include "components/login/login_api.hpp"
-#include "components/connection_panel/connection_deps.hpp"
-#include "components/connection_panel/connection_panel.hpp"
 #include "components/password_dialog/password_api.hpp"
 #include "components/password_dialog/password_dialog.hpp"
 #include "components/server_list/server_list.hpp"
@@ -24,38 +23,13 @@
 #include "components/update_dialog/check_update_button.hpp"
 #include "components/update_dialog/update_dialog.hpp"
 #include "components/user_profile_card/user_profile_card.hpp"
+#include "connection/connection_deps.hpp"
+#include "connection/connection_service.hpp"
 #include "i18n/resolve.hpp"
 #include "updater/update_manager.hpp"
 #include "vpn/connection.hpp"
 
 namespace kestrune::wiring {
-
-app::ServiceBuilders service_builders(asio::any_io_executor pool) {
-  return {
-      .api_client =
-          [pool](app::Settings& settings) -> std::shared_ptr<api::ApiClient> {
-            auto* stored = dynamic_cast<app::StorageSettings*>(&settings);
-            if (stored == nullptr) return nullptr;
-            api::ApiClient::Options options{
-                .pool = pool,
-                .transport = {},
-                .resolve_language = [](i18n::Language language) { return i18n::resolve_language(language); },
-                .base_path = {},
-            };
-            return std::make_shared<api::ApiClient>(api::ApiClient::create(stored->storage(), std::move(options)));
-          },
-      .vpn_manager = [pool] { return std::make_shared<vpn::VpnManager>(pool); },
-      .update_manager = [pool] { return updater::UpdateManager::create(updater::configured_update_url(), pool); },
-  };
-}
-
-std::string web_base_url() {
-  if (const char* value = std::getenv("KESTRUNE_WEB_BASE")) {
-    if (auto checked = api::check_base_url(value)) return *checked;
-  }
-  return std::string(build::web_base_url);
-}
-
 namespace {
 
 // A positive whole number of milliseconds from the environment, for runs of the whole program
@@ -69,6 +43,47 @@ std::optional<std::chrono::milliseconds> env_millis(const char* name) {
   if (ec != std::errc() || end != text.data() + text.size() || ms == 0) return std::nullopt;
   return std::chrono::milliseconds(ms);
 }
+
+}  // namespace
+
+app::ServiceBuilders service_builders(asio::any_io_executor pool) {
+  return {
+      .api_client = [pool](app::Settings& settings) -> std::shared_ptr<api::ApiClient> {
+        auto* stored = dynamic_cast<app::StorageSettings*>(&settings);
+        if (stored == nullptr) return nullptr;
+        api::ApiClient::Options options{
+            .pool = pool,
+            .transport = {},
+            .resolve_language = [](i18n::Language language) { return i18n::resolve_language(language); },
+            .base_path = {},
+        };
+        return std::make_shared<api::ApiClient>(api::ApiClient::create(stored->storage(), std::move(options)));
+      },
+      .vpn_manager = [pool] { return std::make_shared<vpn::VpnManager>(pool); },
+      .update_manager = [pool] { return updater::UpdateManager::create(updater::configured_update_url(), pool); },
+      .connection = [](app::AppState& services, app::Store& store,
+                       asio::any_io_executor app) -> std::shared_ptr<connection::ConnectionService> {
+        auto* stored = dynamic_cast<app::StorageSettings*>(services.storage.get());
+        if (stored == nullptr || !services.api_client || !services.vpn_manager) return nullptr;
+        vpn::UdpTimeouts timeouts;
+        if (auto probe = env_millis("KESTRUNE_PROBE_TIMEOUT_MS")) timeouts.probe = *probe;
+        auto interval = env_millis("KESTRUNE_WATCH_INTERVAL_MS").value_or(std::chrono::milliseconds(1000));
+        return std::make_shared<connection::ConnectionService>(
+            store, std::move(app),
+            connection::application_connection_deps(*services.api_client, services.vpn_manager, stored->storage(),
+                                                    interval, timeouts));
+      },
+  };
+}
+
+std::string web_base_url() {
+  if (const char* value = std::getenv("KESTRUNE_WEB_BASE")) {
+    if (auto checked = api::check_base_url(value)) return *checked;
+  }
+  return std::string(build::web_base_url);
+}
+
+namespace {
 
 // The settings store behind the page context; the program always loads a stored one.
 std::shared_ptr<storage::Storage> stored(app::PageContext& context) {
@@ -101,13 +116,7 @@ app::PageRegistry page_registry(HostServices host) {
                   .now = {},
               };
             }));
-  vpn::UdpTimeouts timeouts;
-  if (auto probe = env_millis("KESTRUNE_PROBE_TIMEOUT_MS")) timeouts.probe = *probe;
-  auto interval = env_millis("KESTRUNE_WATCH_INTERVAL_MS").value_or(std::chrono::milliseconds(1000));
-  pages.add(app::Route::Home, components::connection_panel_page([interval, timeouts](app::PageContext& context) {
-              return components::application_connection_deps(
-                  *context.services.api_client, context.services.vpn_manager, stored(context), interval, timeouts);
-            }));
+  pages.add(app::Route::Home, components::connection_panel_page());
   pages.add(app::Route::Servers, components::server_list_page([opener, web_base](app::PageContext& context) {
               return components::ServerListDeps{
                   .api = std::make_shared<components::ClientServerListApi>(*context.services.api_client),
@@ -116,9 +125,8 @@ app::PageRegistry page_registry(HostServices host) {
                   .web_base_url = web_base,
               };
             }));
-  pages.add(app::Route::SettingsPage,
-            components::settings_page([&elevation = host.elevation, &dialogs = host.dialogs,
-                                       exit = host.exit_process](app::PageContext& context) {
+  pages.add(app::Route::SettingsPage, components::settings_page([&elevation = host.elevation, &dialogs = host.dialogs,
+                                                                 exit = host.exit_process](app::PageContext& context) {
               return components::SettingsDeps{
                   .api = std::make_shared<components::ClientSettingsApi>(*context.services.api_client),
                   .elevation = &elevation,

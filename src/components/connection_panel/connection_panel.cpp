@@ -1,15 +1,15 @@
 #include "components/connection_panel/connection_panel.hpp"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
+#include <asio/post.hpp>
 
-#include "components/server_display/server_display.hpp"
-#include "log/log.hpp"
+#include "app/app_state.hpp"
+#include "components/connection_panel/panel_view.hpp"
 
 namespace kestrune::components {
 namespace {
 
 using app::CommandError;
+using connection::Procedure;
 
 app::SliceSet shown_slices() {
   app::SliceSet on;
@@ -21,86 +21,41 @@ app::SliceSet shown_slices() {
   return on;
 }
 
-asio::awaitable<void> status_loop(std::shared_ptr<ConnectionSession> session, std::shared_ptr<bool> alive) {
-  const auto& deps = session->deps();
-  for (;;) {
-    co_await session->update_status();
-    if (!*alive) co_return;
-    co_await deps.sleeper->sleep(deps.interval);
-    if (!*alive) co_return;
-  }
-}
-
-asio::awaitable<void> probe_loop(std::shared_ptr<ConnectionSession> session, std::shared_ptr<bool> alive) {
-  const auto& deps = session->deps();
-  for (;;) {
-    co_await session->probe_selected();
-    if (!*alive) co_return;
-    co_await deps.sleeper->sleep(deps.interval);
-    if (!*alive) co_return;
-  }
-}
-
 }  // namespace
 
-ConnectionPanel::ConnectionPanel(app::PageContext& context, ConnectionDeps deps)
-    : PageModel(context, "connection_panel"),
-      session_(std::make_shared<ConnectionSession>(context.store, std::move(deps))) {
-  session_->on_panel_changed([this] { publish_view(); });
+ConnectionPanel::ConnectionPanel(app::PageContext& context, std::shared_ptr<connection::ConnectionService> service)
+    : PageModel(context, "connection_panel"), service_(std::move(service)) {
+  service_->reset_panel();
+  panel_watch_ = service_->watch_panel([this] { schedule_view(); });
+  // Inside the store's flush the view joins the same patch, and a build already
+  // scheduled for the panel's own changes is then not needed.
   watch_ = store().watch(shown_slices(), [this] { publish_view(); });
   add_commands();
   publish_view();
-  spawn([session = session_, alive = alive_] { return status_loop(session, alive); });
-  spawn([session = session_, alive = alive_] { return probe_loop(session, alive); });
+  auto alive = alive_;
+  spawn([service = service_, alive] { return service->status_loop([alive] { return *alive; }); });
+  spawn([service = service_, alive] { return service->probe_loop([alive] { return *alive; }); });
 }
 
 ConnectionPanel::~ConnectionPanel() {
   *alive_ = false;
-  session_->on_panel_changed({});
+  service_->unwatch_panel(panel_watch_);
   store().unsubscribe(watch_);
 }
 
-void ConnectionPanel::publish_view() {
-  publish(panel_view(store(), session_->panel(), i18n::translations(store().language())));
-}
-
-std::optional<app::ServerRecord> ConnectionPanel::selected_record() {
-  const auto* server = selected_server(store());
-  if (!server) return std::nullopt;
-  return server->record;
-}
-
-bool ConnectionPanel::start(Procedure procedure) {
-  const auto& vpn = store().vpn();
-  // A procedure of an earlier panel may still be running; the state says so.
-  if (*procedure_running_ || std::holds_alternative<app::vpn_state::Connecting>(vpn) ||
-      std::holds_alternative<app::vpn_state::Disconnecting>(vpn)) {
-    return false;
-  }
-  auto session = session_;
-  std::function<asio::awaitable<void>()> task;
-  switch (procedure) {
-    case Procedure::Connect:
-      task = [session, server = selected_record()] { return session->connect(server); };
-      break;
-    case Procedure::Disconnect:
-      task = [session] { return session->disconnect(); };
-      break;
-    case Procedure::Reconnect:
-      task = [session, server = selected_record()] { return session->reconnect(server); };
-      break;
-  }
-  *procedure_running_ = true;
-  asio::co_spawn(context().app, std::move(task), [running = procedure_running_](std::exception_ptr error) {
-    *running = false;
-    if (!error) return;
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      spdlog::error("[Pages] connection_panel task failed: {}", e.what());
-    }
+void ConnectionPanel::schedule_view() {
+  if (view_scheduled_) return;
+  view_scheduled_ = true;
+  asio::post(context().app, [this, alive = std::weak_ptr<bool>(alive_)] {
+    auto live = alive.lock();
+    if (!live || !*live || !view_scheduled_) return;
+    publish_view();
   });
-  return true;
+}
+
+void ConnectionPanel::publish_view() {
+  view_scheduled_ = false;
+  publish(panel_view(store(), service_->panel(), i18n::translations(store().language())));
 }
 
 void ConnectionPanel::add_commands() {
@@ -108,7 +63,7 @@ void ConnectionPanel::add_commands() {
     add_command(std::move(name), [this, procedure](const nlohmann::json& args) -> std::expected<void, CommandError> {
       if (!app::has_exactly(args, {})) return std::unexpected(CommandError::InvalidArguments);
       // A second press while a procedure runs is ignored, as the disabled button would.
-      (void)start(procedure);
+      (void)service_->start(procedure);
       return {};
     });
   };
@@ -117,9 +72,10 @@ void ConnectionPanel::add_commands() {
   add("connection.reconnect", Procedure::Reconnect);
 }
 
-app::PageFactory connection_panel_page(std::function<ConnectionDeps(app::PageContext&)> deps) {
-  return [deps = std::move(deps)](app::PageContext& context) -> std::unique_ptr<app::PageModel> {
-    return std::make_unique<ConnectionPanel>(context, deps(context));
+app::PageFactory connection_panel_page() {
+  return [](app::PageContext& context) -> std::unique_ptr<app::PageModel> {
+    if (!context.services.connection) return nullptr;
+    return std::make_unique<ConnectionPanel>(context, context.services.connection);
   };
 }
 

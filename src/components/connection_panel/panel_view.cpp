@@ -127,7 +127,8 @@ nlohmann::json panel_view(const app::Store& store, const PanelState& panel, cons
   auto badges = mode_badges(tr, store.connection_mode(), store.proxy_mode());
   view["modes"] = {{"connection", badges.connection}, {"proxy", badges.proxy}};
 
-  view["error_message"] = panel.error_message ? nlohmann::json(*panel.error_message) : nlohmann::json(nullptr);
+  view["error_message"] =
+      panel.notice ? nlohmann::json(connection::failure_text(*panel.notice, tr)) : nlohmann::json(nullptr);
 
   auto button = main_button(tr, store.vpn(), server != nullptr);
   view["button"] = {{"class", button.classes},

@@ -10,18 +10,13 @@
 #include "app/state.hpp"
 #include "app/store.hpp"
 #include "components/server_display/server_display.hpp"
+#include "connection/connection_state.hpp"
 #include "i18n/translations.hpp"
 #include "storage/storage_data.hpp"
 
 namespace kestrune::components {
 
-// The connection panel's own state, shared with the connection procedures and loops.
-struct PanelState {
-  std::uint64_t timeout_count = 0;
-  bool show_timeout_dialog = false;
-  std::optional<std::string> error_message;
-  bool operator==(const PanelState&) const = default;
-};
+using connection::PanelState;
 
 // From 30 consecutive failed probes the latency shows the time-out warning.
 inline constexpr std::uint64_t timeout_warning_from = 30;

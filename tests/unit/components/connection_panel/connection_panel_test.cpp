@@ -8,7 +8,7 @@
 #include "app/app_state.hpp"
 #include "app/router.hpp"
 #include "components/connection_panel/connection_panel.hpp"
-#include "connection_doubles.hpp"
+#include "unit/connection/connection_doubles.hpp"
 
 namespace {
 
@@ -55,18 +55,20 @@ class Panel : public ::testing::Test {
   }
 
   void mount() {
-    auto deps = rig_.deps();
-    deps.sleeper = clock_;
-    page_ = std::make_unique<ConnectionPanel>(context_, deps);
+    page_ = std::make_unique<ConnectionPanel>(context_, services_.connection);
     settle();
   }
-  // Runs the app thread until nothing is left to do now, pool work included.
+  // Runs the app thread until nothing is left to do now, pool work and the store's
+  // watchers included.
   void settle() {
     for (int idle = 0; idle < 5;) {
       rig_.io.restart();
-      idle = rig_.io.run_for(5ms) > 0 ? 0 : idle + 1;
+      bool ran = rig_.io.run_for(5ms) > 0;
+      store_.flush();
+      rig_.io.restart();
+      ran = rig_.io.poll() > 0 || ran;
+      idle = ran ? 0 : idle + 1;
     }
-    store_.flush();
   }
   const nlohmann::json& view() { return store_.pages()["connection_panel"]; }
   auto command(const std::string& name) {
@@ -79,10 +81,19 @@ class Panel : public ::testing::Test {
   app::Store& store_ = rig_.store;
   app::Router router_{store_};
   app::CommandRegistry commands_;
-  app::AppState services_;
-  app::PageContext context_{store_, router_, commands_, rig_.io.get_executor(), rig_.io.get_executor(), services_};
   std::shared_ptr<TickClock> clock_ = std::make_shared<TickClock>();
+  app::AppState services_ = with_service();
+  app::PageContext context_{store_, router_, commands_, rig_.io.get_executor(), rig_.io.get_executor(), services_};
   std::unique_ptr<ConnectionPanel> page_;
+
+ private:
+  app::AppState with_service() {
+    auto deps = rig_.deps();
+    deps.sleeper = clock_;
+    app::AppState services;
+    services.connection = std::make_shared<connection::ConnectionService>(store_, rig_.io.get_executor(), deps);
+    return services;
+  }
 };
 
 TEST_F(Panel, PublishesItsViewAndRunsBothLoopsWhileMounted) {
@@ -131,14 +142,37 @@ TEST_F(Panel, TheLoopsStepWithTheClockAndEndWithThePanel) {
   EXPECT_FALSE(commands_.contains("connection.connect"));
 }
 
-TEST_F(Panel, AProcedureOutlivesThePanelSoTheStateNeverStaysConnecting) {
+TEST_F(Panel, AProcedureOutlivesThePanelAndANewPanelCannotStartAnother) {
   rig_.select(kt::ConnectionRig::tokyo());
   rig_.udp->key_answers.push_back(vpn::ConnectionKeys{5, "k", "p"});
   mount();
   ASSERT_TRUE(commands_.dispatch("connection.connect", nlohmann::json::object()));
   page_.reset();
+  page_ = std::make_unique<ConnectionPanel>(context_, services_.connection);
+  ASSERT_TRUE(commands_.dispatch("connection.connect", nlohmann::json::object()));
   settle();
+  EXPECT_EQ(rig_.udp->key_calls.size(), 1u);
   EXPECT_EQ(store_.vpn(), app::VpnState(app::vpn_state::Connected{"Tokyo 1", 5}));
+  EXPECT_EQ(view()["status"]["text"], "Connected: Tokyo 1");
+
+  page_.reset();
+  settle();
+  EXPECT_FALSE(services_.connection->busy());
+  EXPECT_FALSE(store_.pages().contains("connection_panel"));
+}
+
+TEST_F(Panel, TheDialogsReconnectRenewsAnExpiredSignIn) {
+  rig_.select(kt::ConnectionRig::tokyo());
+  rig_.udp->key_answers.push_back(vpn::ConnectionKeys{5, "k", "p"});
+  rig_.udp->key_answers.push_back(std::unexpected(kt::rejected("token expired")));
+  rig_.udp->key_answers.push_back(vpn::ConnectionKeys{6, "k", "p"});
+  rig_.renewer->answers.push_back(kt::renewed("token-2"));
+  mount();
+  EXPECT_TRUE(command("connection.connect"));
+  EXPECT_TRUE(command("connection.reconnect"));
+  EXPECT_EQ(rig_.renewer->calls, 1);
+  EXPECT_EQ(view()["status"]["text"], "Connected: Tokyo 1");
+  EXPECT_EQ(store_.vpn(), app::VpnState(app::vpn_state::Connected{"Tokyo 1", 6}));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <limits>
 
 #include "components/connection_panel/panel_view.hpp"
-#include "components/connection_panel/status_snapshot.hpp"
 #include "i18n/translations.hpp"
 
 namespace {
@@ -152,29 +151,19 @@ TEST_F(PanelView, ShowsTrafficOnlyWhileConnectedAndTheDialogWithTheCount) {
 
   store_.set_vpn(app::vpn_state::Connected{"Tokyo", 1});
   store_.set_traffic({1536, 10485760, 0, 3});
-  components::PanelState panel{.timeout_count = 300, .show_timeout_dialog = true, .error_message = "stop failed"};
+  components::PanelState panel{
+      .timeout_count = 300,
+      .show_timeout_dialog = true,
+      .notice = connection::ConnectionFailure::core(connection::FailureCause::CoreStopFailed,
+                                                    vpn::VpnError{vpn::VpnError::Kind::Stop, "busy"})};
   auto view = components::panel_view(store_, panel, en);
   ASSERT_EQ(view["traffic"].size(), 3u);
   EXPECT_EQ(view["traffic"][0]["value"], "1.50 KB");
   EXPECT_EQ(view["traffic"][1]["value"], "10.00 MB");
   EXPECT_EQ(view["traffic"][2]["value"], "3");
   EXPECT_EQ(view["timeout_dialog"]["message"], "Timeout for 300s");
-  EXPECT_EQ(view["error_message"], "stop failed");
+  EXPECT_EQ(view["error_message"], "停止失败: busy");
   EXPECT_EQ(view["status"]["class"], "status-text connected");
-}
-
-TEST(StatusSnapshot, AcceptsOnlyACompleteStatusObject) {
-  auto valid = components::parse_status(
-      R"({"uploadTotal":10,"downloadTotal":20,"memory":30,"connections":[{},{}],"other":true})");
-  ASSERT_TRUE(valid);
-  EXPECT_EQ(*valid, (app::TrafficStats{10, 20, 30, 2}));
-  for (const char* bad : {"", "not json", "[]", "null", R"({"uploadTotal":1,"downloadTotal":2,"memory":3})",
-                          R"({"uploadTotal":"1","downloadTotal":2,"memory":3,"connections":[]})",
-                          R"({"uploadTotal":1,"downloadTotal":2,"memory":-3,"connections":[]})",
-                          R"({"uploadTotal":1,"downloadTotal":2,"memory":3,"connections":{}})",
-                          R"({"uploadTotal":9223372036854775808,"downloadTotal":2,"memory":3,"connections":[]})"}) {
-    EXPECT_FALSE(components::parse_status(bad)) << bad;
-  }
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-#include "components/connection_panel/connection_deps.hpp"
+#include "connection/connection_deps.hpp"
 
 #include "vpn/core_config.hpp"
 
-namespace kestrune::components {
+namespace kestrune::connection {
 
 ConnectionDeps application_connection_deps(api::ApiClient client, std::shared_ptr<vpn::VpnManager> manager,
                                            std::shared_ptr<storage::Storage> storage,
@@ -21,9 +21,9 @@ ConnectionDeps application_connection_deps(api::ApiClient client, std::shared_pt
                 .cache_db_path = vpn::path_text(storage->cache_db_path()),
             };
           },
-      .sleeper = std::make_shared<SteadySleeper>(),
+      .sleeper = std::make_shared<components::SteadySleeper>(),
       .interval = interval,
   };
 }
 
-}  // namespace kestrune::components
+}  // namespace kestrune::connection

@@ -19,7 +19,9 @@
 #include "vpn/core_config.hpp"
 #include "vpn/udp_client.hpp"
 
-namespace kestrune::components {
+namespace kestrune::connection {
+
+using components::Sleeper;
 
 // The stored values a connection reads, taken fresh for each procedure.
 struct ConnectionSettings {
@@ -65,4 +67,4 @@ ConnectionDeps application_connection_deps(api::ApiClient client, std::shared_pt
                                            std::chrono::milliseconds interval = std::chrono::milliseconds(1000),
                                            vpn::UdpTimeouts timeouts = {});
 
-}  // namespace kestrune::components
+}  // namespace kestrune::connection

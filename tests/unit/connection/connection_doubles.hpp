@@ -9,14 +9,15 @@
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 
-#include "components/connection_panel/connection_deps.hpp"
-#include "components/connection_panel/connection_session.hpp"
+#include "connection/connection_deps.hpp"
+#include "connection/connection_service.hpp"
+#include "support/run_awaitable.hpp"
 #include "vpn/testing/fake_core_library.hpp"
 #include "vpn/testing/fake_udp_client.hpp"
 
 namespace kestrune::testing {
 
-class ScriptedRenewer final : public components::TokenRenewer {
+class ScriptedRenewer final : public connection::TokenRenewer {
  public:
   std::deque<std::expected<api::models::LoginResponseModel, api::ApiError>> answers;
   int calls = 0;
@@ -56,14 +57,14 @@ inline app::StoreInit english() {
   return init;
 }
 
-inline components::ConnectionSettings default_settings() {
-  components::ConnectionSettings settings;
+inline connection::ConnectionSettings default_settings() {
+  connection::ConnectionSettings settings;
   settings.access_token = "token-1";
   settings.cache_db_path = "/tmp/kestrune-cache.db";
   return settings;
 }
 
-// The procedures over a fake key exchange, a fake core on a one-thread pool and a store.
+// The connection service over a fake key exchange, a fake core on a one-thread pool and a store.
 struct ConnectionRig {
   asio::io_context io;
   asio::thread_pool pool{1};
@@ -72,20 +73,20 @@ struct ConnectionRig {
   std::shared_ptr<vpn::testing::FakeUdpClient> udp = std::make_shared<vpn::testing::FakeUdpClient>();
   std::shared_ptr<ScriptedRenewer> renewer = std::make_shared<ScriptedRenewer>();
   std::shared_ptr<CountingSleeper> sleeper = std::make_shared<CountingSleeper>();
-  components::ConnectionSettings settings = default_settings();
+  connection::ConnectionSettings settings = default_settings();
   std::shared_ptr<vpn::VpnManager> manager;
-  std::unique_ptr<components::ConnectionSession> session;
+  std::shared_ptr<connection::ConnectionService> service;
 
   ConnectionRig() {
     auto fake = core;
     manager = std::make_shared<vpn::VpnManager>(
         pool.get_executor(), [fake]() -> std::expected<vpn::CoreLibrary*, std::string> { return fake.get(); });
-    session = std::make_unique<components::ConnectionSession>(store, deps());
+    service = std::make_shared<connection::ConnectionService>(store, io.get_executor(), deps());
   }
   ~ConnectionRig() { pool.join(); }
 
-  components::ConnectionDeps deps() {
-    return components::ConnectionDeps{
+  connection::ConnectionDeps deps() {
+    return connection::ConnectionDeps{
         .manager = manager,
         .udp = udp,
         .renewer = renewer,
@@ -93,6 +94,9 @@ struct ConnectionRig {
         .sleeper = sleeper,
     };
   }
+
+  // Runs a procedure on the selected server to its end; false when refused.
+  bool run(connection::Procedure procedure) { return run_awaitable(io, service->run(procedure)); }
 
   static app::ServerRecord tokyo() {
     return {.name = "Tokyo 1", .ip = "127.0.0.2", .ping_port = 41000, .connect_port = 42000};

@@ -1,10 +1,10 @@
-#include "components/connection_panel/status_snapshot.hpp"
+#include "connection/status_snapshot.hpp"
 
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
-namespace kestrune::components {
+namespace kestrune::connection {
 
 std::optional<app::TrafficStats> parse_status(std::string_view text) {
   auto doc = nlohmann::json::parse(text, nullptr, false);
@@ -31,4 +31,4 @@ std::optional<app::TrafficStats> parse_status(std::string_view text) {
   };
 }
 
-}  // namespace kestrune::components
+}  // namespace kestrune::connection

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include "app/store.hpp"
+#include "connection/connection_deps.hpp"
+#include "connection/connection_failure.hpp"
+#include "connection/connection_state.hpp"
+
+namespace kestrune::connection {
+
+enum class Procedure { Connect, Disconnect, Reconnect };
+
+// The one owner of the connection for the whole run. It keeps what the user asked for
+// (intent) apart from what the tunnel does (the published `VpnState`), runs one procedure
+// at a time, and does the status and probe passes for whoever shows them. The home panel,
+// and later the tray or the command line, talk to it. Runs on the app thread only.
+class ConnectionService : public std::enable_shared_from_this<ConnectionService> {
+ public:
+  ConnectionService(app::Store& store, asio::any_io_executor app, ConnectionDeps deps);
+
+  // Starts a procedure on the selected server on its own task, which runs to its end
+  // whoever started it. Refused (false) while another procedure runs.
+  bool start(Procedure procedure);
+  // The same, awaited by the caller.
+  asio::awaitable<bool> run(Procedure procedure);
+  // The one place that says a procedure runs; set from `start` on, not from its first step.
+  bool busy() const { return running_.has_value(); }
+
+  const Intent& intent() const { return intent_; }
+  const PanelState& panel() const { return panel_; }
+  // A panel that is shown anew starts from a fresh watch and no notice.
+  void reset_panel() { set_panel(PanelState{}); }
+  // `listener` runs after every change of the panel state, until unwatched by the returned id.
+  std::uint64_t watch_panel(std::function<void()> listener);
+  void unwatch_panel(std::uint64_t id) { panel_listeners_.erase(id); }
+
+  // One pass of the status loop and of the probe loop, and the loops, which end once
+  // `running` says so. When they run is the caller's choice.
+  asio::awaitable<void> update_status();
+  asio::awaitable<void> probe_selected();
+  asio::awaitable<void> status_loop(std::function<bool()> running);
+  asio::awaitable<void> probe_loop(std::function<bool()> running);
+
+ private:
+  struct Selected {
+    std::int64_t key;
+    ServerTarget target;
+  };
+  // The selected server as connect needs it; the one reading of the server record.
+  std::optional<Selected> selected() const;
+
+  asio::awaitable<void> perform(Procedure procedure);
+  asio::awaitable<void> connect(std::optional<ServerTarget> server);
+  asio::awaitable<void> disconnect();
+  asio::awaitable<void> reconnect(std::optional<ServerTarget> server);
+  // From a server and a sign-in to a running core: keys (renewing an expired sign-in once),
+  // the core's document, its start. Shared by connect and reconnect.
+  asio::awaitable<std::expected<std::int64_t, ConnectionFailure>> establish(const ServerTarget& server);
+  asio::awaitable<std::expected<vpn::ConnectionKeys, ConnectionFailure>> request_keys(const ServerTarget& server,
+                                                                                      const std::string& token);
+  // Stops the core (a failure becomes the notice) and clears the watch and the figures.
+  asio::awaitable<void> stop_core();
+  void fail(ConnectionFailure failure);
+  void set_panel(PanelState panel);
+  void reset_watch();
+
+  app::Store& store_;
+  asio::any_io_executor app_;
+  ConnectionDeps deps_;
+  Intent intent_;
+  PanelState panel_;
+  std::optional<Procedure> running_;
+  std::map<std::uint64_t, std::function<void()>> panel_listeners_;
+  std::uint64_t next_listener_ = 1;
+};
+
+}  // namespace kestrune::connection
