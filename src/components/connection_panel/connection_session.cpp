@@ -10,15 +10,7 @@
 namespace kestrune::components {
 namespace {
 
-constexpr std::array<std::string_view, 4> expired_sign_in_markers{"过期", "expired", "authentication", "Forbidden"};
 constexpr std::string_view privilege_hint = "请尝试以管理员/Root权限运行程序";
-
-bool mentions_expired_sign_in(const std::string& text) {
-  for (auto marker : expired_sign_in_markers) {
-    if (text.find(marker) != std::string::npos) return true;
-  }
-  return false;
-}
 
 bool mentions_missing_privilege(const std::string& text) {
   return text.find("operation not permitted") != std::string::npos ||
@@ -100,7 +92,7 @@ asio::awaitable<void> ConnectionSession::connect(std::optional<nlohmann::json> s
     spdlog::info("Got connection keys, connection_id: {}", keys->connection_id);
   } else {
     auto text = keys.error().display();
-    if (!mentions_expired_sign_in(text)) {
+    if (!vpn::says_sign_in_expired(keys.error())) {
       spdlog::error("Failed to get connection keys: {}", text);
       fail(text);
       co_return;

@@ -218,6 +218,24 @@ TEST_F(ApiAgainstDemoService, AFailedRenewalClearsTheBearerAndBothStoredTokens) 
   EXPECT_FALSE(last(profile_path).header("authorization"));
 }
 
+TEST_F(ApiAgainstDemoService, ARenewalCutOffByTheNetworkKeepsBothTokens) {
+  const auto login = sign_in();
+  service_.set_behaviour(refresh_path, Behaviour::Dropped);
+  service_.accounts().expire_access_tokens();
+  auto profile = run(client_->get_user_profile());
+  ASSERT_FALSE(profile);
+  EXPECT_EQ(profile.error(), ApiError::Network);
+  EXPECT_TRUE(logs_.has(err, "Token refresh failed: error in http: "));
+  EXPECT_EQ(run(client_->configuration()).bearer_access_token, login.access_token);
+  auto reloaded = load_storage();
+  EXPECT_EQ(reloaded->access_token(), login.access_token);
+  EXPECT_EQ(reloaded->refresh_token(), login.refresh_token);
+
+  service_.reset_behaviours();
+  auto again = run(client_->get_user_profile());
+  EXPECT_TRUE(again) << "the kept refresh token renews once the service answers";
+}
+
 TEST_F(ApiAgainstDemoService, AnExpiredAccessTokenIsRenewedWithoutTheCallerNoticing) {
   sign_in();
   service_.accounts().expire_access_tokens();
