@@ -138,7 +138,8 @@ asio::awaitable<std::expected<Model, ApiError>> plain_call(SharedPtr shared, std
 ApiClient ApiClient::create(std::shared_ptr<storage::Storage> storage, Options options) {
   auto shared = std::make_shared<Shared>();
   shared->storage = std::move(storage);
-  shared->transport = options.transport ? std::move(options.transport) : std::make_shared<CurlTransport>();
+  shared->transport =
+      options.transport ? std::move(options.transport) : std::make_shared<CurlTransport>(CurlLimits{}, options.stop);
   shared->resolve_language = std::move(options.resolve_language);
   auto& configuration = shared->configuration;
   configuration.web_client =

@@ -26,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = UpdateError::Kind;
 constexpr auto manifest_timeout = std::chrono::seconds(10);
+constexpr std::size_t max_manifest_bytes = 4 * 1024 * 1024;
 
 // The first eight characters of a digest for the log (a shorter text whole).
 std::string_view digest_head(std::string_view digest) { return digest.substr(0, 8); }
@@ -71,8 +72,9 @@ std::string configured_update_url() {
 std::string updater_user_agent() { return fmt::format("Kestrune/{}", build::version()); }
 
 std::expected<std::shared_ptr<UpdateManager>, std::string> UpdateManager::create(std::string update_url,
-                                                                                asio::any_io_executor pool) {
-  auto http = make_curl_http_client(updater_user_agent());
+                                                                                 asio::any_io_executor pool,
+                                                                                 std::stop_token stop) {
+  auto http = make_curl_http_client(updater_user_agent(), {}, std::move(stop));
   if (!http) return std::unexpected(http.error());
   UpdaterDeps deps{std::move(pool),
                    std::move(*http),
@@ -107,12 +109,21 @@ asio::awaitable<std::expected<std::optional<UpdateData>, UpdateError>> UpdateMan
   spdlog::info("Checking for updates: {}", url);
 
   std::string body;
+  bool too_large = false;
   HttpOutcome outcome = co_await async::run_blocking(deps_.pool, [&] {
     return deps_.http->get({url, manifest_timeout}, {}, [&](std::span<const char> chunk) {
+      if (chunk.size() > max_manifest_bytes - body.size()) {
+        too_large = true;
+        return false;
+      }
       body.append(chunk.data(), chunk.size());
       return true;
     });
   });
+  if (too_large) {
+    outcome.error = fmt::format("manifest larger than {} bytes", max_manifest_bytes);
+    body.clear();
+  }
 
   if (outcome.status == 0) {
     spdlog::warn("Update check failed: {}", outcome.error);

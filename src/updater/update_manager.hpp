@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -48,8 +49,10 @@ class UpdateManager {
  public:
   // Production wiring: libcurl client, this platform's executable facilities, the system temp
   // folder. Fails only when the HTTP client cannot be built.
+  // A stop request on `stop` (shutdown) ends its transfers in flight.
   static std::expected<std::shared_ptr<UpdateManager>, std::string> create(std::string update_url,
-                                                                          asio::any_io_executor pool);
+                                                                           asio::any_io_executor pool,
+                                                                           std::stop_token stop = {});
 
   UpdateManager(std::string update_url, UpdaterDeps deps);
 

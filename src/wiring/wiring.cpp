@@ -30,10 +30,10 @@
 
 namespace kestrune::wiring {
 
-app::ServiceBuilders service_builders(asio::any_io_executor pool) {
+app::ServiceBuilders service_builders(asio::any_io_executor pool, std::stop_token stop) {
   return {
       .api_client =
-          [pool](app::Settings& settings) -> std::shared_ptr<api::ApiClient> {
+          [pool, stop](app::Settings& settings) -> std::shared_ptr<api::ApiClient> {
             auto* stored = dynamic_cast<app::StorageSettings*>(&settings);
             if (stored == nullptr) return nullptr;
             api::ApiClient::Options options{
@@ -41,11 +41,13 @@ app::ServiceBuilders service_builders(asio::any_io_executor pool) {
                 .transport = {},
                 .resolve_language = [](i18n::Language language) { return i18n::resolve_language(language); },
                 .base_path = {},
+                .stop = stop,
             };
             return std::make_shared<api::ApiClient>(api::ApiClient::create(stored->storage(), std::move(options)));
           },
       .vpn_manager = [pool] { return std::make_shared<vpn::VpnManager>(pool); },
-      .update_manager = [pool] { return updater::UpdateManager::create(updater::configured_update_url(), pool); },
+      .update_manager =
+          [pool, stop] { return updater::UpdateManager::create(updater::configured_update_url(), pool, stop); },
   };
 }
 
