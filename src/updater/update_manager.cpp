@@ -9,14 +9,15 @@
 #include <system_error>
 #include <variant>
 
-#include <asio/this_coro.hpp>
 #include <fmt/format.h>
+#include <asio/this_coro.hpp>
 
 #include "async/blocking.hpp"
 #include "build_config.hpp"
 #include "kestrunelib/hash.hpp"
 #include "log/log.hpp"
 #include "updater/downloader.hpp"
+#include "updater/install_journal.hpp"
 #include "updater/installer.hpp"
 #include "updater/locations.hpp"
 
@@ -179,18 +180,37 @@ asio::awaitable<std::expected<std::optional<UpdateData>, UpdateError>> UpdateMan
 
 asio::awaitable<std::expected<FileStatus, UpdateError>> UpdateManager::compare_file(const fs::path& exe_dir,
                                                                                     const FileInfo& info) {
+  // The installer's path rules hold for the check too: it reads nothing it would not write.
+  if (!is_safe_relative_path(info.path)) {
+    co_return std::unexpected(
+        UpdateError::make(Kind::InstallError, fmt::format("Unsafe file path in manifest: {}", info.path)));
+  }
   const auto local = exe_dir / info.path;
   // Absent: the file is missing. Checking and hashing are blocking, so both go to the pool.
-  auto digest = co_await async::run_blocking(
-      deps_.pool, [&]() -> std::expected<std::optional<std::string>, UpdateError> {
+  auto digest =
+      co_await async::run_blocking(deps_.pool, [&]() -> std::expected<std::optional<std::string>, UpdateError> {
+        auto cannot_open = [&](int error) {
+          return std::unexpected(UpdateError::make(Kind::IoError, fmt::format("无法打开文件 {}: {}", local.string(),
+                                                                              std::system_category().message(error))));
+        };
+        auto unsafe = [&] {
+          return std::unexpected(
+              UpdateError::make(Kind::InstallError, fmt::format("Unsafe file path in manifest: {}", info.path)));
+        };
+        if (!stays_inside(exe_dir, local.parent_path())) return unsafe();
         std::error_code ec;
         auto status = fs::symlink_status(local, ec);
         if (status.type() == fs::file_type::not_found) return std::nullopt;
-        // A directory cannot be opened as a file on every platform; say so alike everywhere.
-        if (fs::is_directory(local, ec)) {
-          return std::unexpected(UpdateError::make(
-              Kind::IoError, fmt::format("无法打开文件 {}: {}", local.string(), std::system_category().message(EISDIR))));
+        if (status.type() == fs::file_type::symlink) {
+          // A link is read only when it ends at a regular file inside the installation.
+          if (!stays_inside(exe_dir, fs::weakly_canonical(local, ec).parent_path())) return unsafe();
+          status = fs::status(local, ec);
+          if (status.type() == fs::file_type::not_found) return std::nullopt;
         }
+        // A directory cannot be opened as a file on every platform; say so alike everywhere.
+        if (status.type() == fs::file_type::directory) return cannot_open(EISDIR);
+        // A FIFO or a device would block or never end the digest.
+        if (status.type() != fs::file_type::regular) return cannot_open(EINVAL);
         auto hash = kestrunelib::hash_file(local);
         if (!hash) return std::unexpected(hash.error());
         return std::optional<std::string>(std::move(*hash));
@@ -207,8 +227,8 @@ asio::awaitable<std::expected<FileStatus, UpdateError>> UpdateManager::compare_f
     status.needs_update = false;
     spdlog::debug("File {} is up to date", info.path);
   } else {
-    spdlog::info("File {} needs update: hash mismatch (local: {}..., remote: {}...)", info.path,
-                 digest_head(**digest), digest_head(remote));
+    spdlog::info("File {} needs update: hash mismatch (local: {}..., remote: {}...)", info.path, digest_head(**digest),
+                 digest_head(remote));
   }
   co_return status;
 }
@@ -275,7 +295,16 @@ void UpdateManager::restart_app(const std::function<void()>& before_restart,
   deps_.processes->exit_now(0);
 }
 
+asio::awaitable<void> UpdateManager::finish_interrupted_install() {
+  auto exe_dir = get_exe_dir();
+  if (!exe_dir) co_return;
+  const auto undone =
+      co_await async::run_blocking(deps_.pool, [&] { return recover_interrupted_install(*deps_.files, *exe_dir); });
+  if (undone > 0) spdlog::warn("Restored {} files of an update that did not finish", undone);
+}
+
 asio::awaitable<std::optional<StartupUpdate>> run_startup_check(UpdateManager& manager) {
+  co_await manager.finish_interrupted_install();
   spdlog::info("Checking for updates on startup...");
   auto data = co_await manager.check_silently();
   if (!data) {

@@ -33,9 +33,9 @@ struct UpdaterDeps {
   std::shared_ptr<platform::SelfExecutable> self;
   std::shared_ptr<platform::ProcessStarter> processes;
   std::shared_ptr<FileOps> files;
-  std::filesystem::path temp_root;           // where working directories are made
-  std::string platform_tag;                  // "{os}_{arch}"
-  std::function<std::int64_t()> unix_time;   // the cache-defeating "t" of URLs
+  std::filesystem::path temp_root;          // where working directories are made
+  std::string platform_tag;                 // "{os}_{arch}"
+  std::function<std::int64_t()> unix_time;  // the cache-defeating "t" of URLs
 };
 
 // The update URL from the build setting and the KESTRUNE_UPDATE_URL override.
@@ -73,6 +73,10 @@ class UpdateManager {
   void restart_app(const std::function<void()>& before_restart, const std::vector<std::string>& arguments = {});
 
   std::expected<std::filesystem::path, UpdateError> get_exe_dir() const;
+
+  // Puts back the files of an installation that a crash or kill interrupted (its journal is
+  // in the installation folder); nothing when there is none.
+  asio::awaitable<void> finish_interrupted_install();
 
  private:
   void set_state(UpdateState state);
