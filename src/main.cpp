@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -84,6 +85,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
 int serve_ui(std::uint16_t port) {
   asio::io_context io;
   asio::thread_pool pool(4);
+  // Ends transfers still in flight at shutdown, so joining the pool takes a second at most.
+  std::stop_source shutdown;
   platform::HeadlessWindow window;
 
   shell::BrowserHost host(io.get_executor(), {.port = port, .files = view_files()});
@@ -105,13 +108,14 @@ int serve_ui(std::uint16_t port) {
       .app = io.get_executor(),
       .pool = pool.get_executor(),
       .load_settings = load_settings,
-      .services = wiring::service_builders(pool.get_executor()),
+      .services = wiring::service_builders(pool.get_executor(), shutdown.get_token()),
       .window = &window,
       .texts_for = app::translated_texts,
       .pages = wiring::page_registry({opener, elevation, dialogs, exit_process, &window, {"--serve-ui"}}),
   });
   if (!started) {
     host.stop();
+    shutdown.request_stop();
     pool.join();
     return 1;
   }
@@ -121,6 +125,7 @@ int serve_ui(std::uint16_t port) {
 
   shell::run_until_interrupted(io, host);
   host.stop();
+  shutdown.request_stop();
   pool.join();
   return 0;
 }

@@ -31,9 +31,15 @@ template <typename E>
 struct ApiCallError {
   std::variant<TransportError, models::JsonError, IoError, ResponseContent<E>> value;
 
-  // "error in {layer}: {detail}"; token renewal looks for "401" and "Unauthorized" in it.
+  // "error in {layer}: {detail}"; for logs only, never for deciding what the failure means.
   std::string to_string() const;
   const ResponseContent<E>* response() const { return std::get_if<ResponseContent<E>>(&value); }
+  // The service itself refused the token: a 401 or 403 answer. A transport, parsing or I/O
+  // failure never does, whatever its text says ("port 14010", "certificate has expired").
+  bool refuses_token() const;
+  // The service answered the renewal with a refusal (a 4xx other than a time-out or a
+  // rate limit), so the stored sign-in is over.
+  bool refuses_renewal() const;
 };
 
 std::string display_transport(std::string_view message);
@@ -54,5 +60,18 @@ std::string ApiCallError<E>::to_string() const {
 
 // Expiry classification of an error's display text.
 bool is_token_error(std::string_view text);
+
+template <typename E>
+bool ApiCallError<E>::refuses_token() const {
+  const auto* answer = response();
+  return answer != nullptr && (answer->status == 403 || is_token_error(display_response(answer->status)));
+}
+
+template <typename E>
+bool ApiCallError<E>::refuses_renewal() const {
+  const auto* answer = response();
+  return answer != nullptr && answer->status >= 400 && answer->status < 500 && answer->status != 408 &&
+         answer->status != 429;
+}
 
 }  // namespace kestrune::api

@@ -60,6 +60,8 @@ asio::awaitable<std::expected<models::LoginResponseModel, ApiError>> refresh_tok
   auto renewed = co_await locked_call(shared, call);
   if (!renewed) {
     spdlog::error("Token refresh failed: {}", renewed.error().to_string());
+    // Only the service's refusal ends the sign-in; an unreachable service keeps the tokens.
+    if (!renewed.error().refuses_renewal()) co_return std::unexpected(ApiError::Network);
     auto guard = co_await shared->lock.lock();
     shared->configuration.bearer_access_token.reset();
     shared->storage->clear_tokens();
@@ -90,15 +92,15 @@ asio::awaitable<std::expected<CallValue<Call>, ApiError>> call_with_renewal(Shar
   auto first = co_await locked_call(shared, call);
   if (first) co_return std::move(*first);
 
-  const auto text = first.error().to_string();
-  if (!is_token_error(text)) {
-    spdlog::error("{} failed: {}", name, text);
+  if (!first.error().refuses_token()) {
+    spdlog::error("{} failed: {}", name, first.error().to_string());
     co_return std::unexpected(ApiError::Network);
   }
   spdlog::info("Token expired, attempting to refresh...");
   if (auto renewed = co_await refresh_token_impl(shared); !renewed) {
     spdlog::error("Failed to refresh token: {}", debug_name(renewed.error()));
-    co_return std::unexpected(ApiError::TokenExpired);
+    // `TokenExpired` when the service refused the renewal; `Network` keeps the sign-in.
+    co_return std::unexpected(renewed.error());
   }
   spdlog::info("Token refreshed successfully, retrying request...");
   auto second = co_await locked_call(shared, call);
@@ -136,7 +138,8 @@ asio::awaitable<std::expected<Model, ApiError>> plain_call(SharedPtr shared, std
 ApiClient ApiClient::create(std::shared_ptr<storage::Storage> storage, Options options) {
   auto shared = std::make_shared<Shared>();
   shared->storage = std::move(storage);
-  shared->transport = options.transport ? std::move(options.transport) : std::make_shared<CurlTransport>();
+  shared->transport =
+      options.transport ? std::move(options.transport) : std::make_shared<CurlTransport>(CurlLimits{}, options.stop);
   shared->resolve_language = std::move(options.resolve_language);
   auto& configuration = shared->configuration;
   configuration.web_client =
@@ -224,12 +227,11 @@ asio::awaitable<std::expected<void, ApiError>> change_password_impl(SharedPtr sh
   auto call = [&](const ApiConfiguration& c) { return apis::api_user_change_password_post(c, body); };
   auto changed = co_await locked_call(shared, call);
   if (changed) co_return std::expected<void, ApiError>{};
-  const auto text = changed.error().to_string();
-  if (is_token_error(text)) {
+  if (changed.error().refuses_token()) {
     spdlog::error("change_password failed: token expired");
     co_return std::unexpected(ApiError::TokenExpired);
   }
-  spdlog::error("change_password failed: {}", text);
+  spdlog::error("change_password failed: {}", changed.error().to_string());
   co_return std::unexpected(ApiError::Network);
 }
 

@@ -3,6 +3,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ class ApiClient {
     std::shared_ptr<HttpTransport> transport;  // libcurl when empty
     LanguageResolver resolve_language;         // resolution of `System`; identity when empty
     std::optional<std::string> base_path;      // the build's URL or KESTRUNE_API_BASE when empty
+    std::stop_token stop;                      // shutdown: ends the default transport's transfers
   };
 
   static ApiClient create(std::shared_ptr<storage::Storage> storage, Options options);

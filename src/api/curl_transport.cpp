@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 namespace kestrune::api {
 namespace {
@@ -15,9 +16,26 @@ void global_init_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+struct Received {
+  std::string body;
+  std::size_t limit = 0;
+  bool too_large = false;
+};
+
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* received = static_cast<Received*>(user);
+  const std::size_t n = size * count;
+  if (n > received->limit - received->body.size()) {
+    received->too_large = true;
+    return 0;  // ends the transfer with a write error
+  }
+  received->body.append(data, n);
+  return n;
+}
+
+// Called about once a second even while no byte moves, so a stop request is seen promptly.
+int check_stop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
 }
 
 bool has_header(const HttpRequest& request, std::string_view name) {
@@ -40,7 +58,9 @@ struct EasyDeleter {
 
 }  // namespace
 
-CurlTransport::CurlTransport(CurlLimits limits) : limits_(limits) { global_init_once(); }
+CurlTransport::CurlTransport(CurlLimits limits, std::stop_token stop) : limits_(limits), stop_(std::move(stop)) {
+  global_init_once();
+}
 
 std::expected<HttpResponse, HttpFailure> CurlTransport::post(const HttpRequest& request) {
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
@@ -53,7 +73,7 @@ std::expected<HttpResponse, HttpFailure> CurlTransport::post(const HttpRequest& 
   if (!has_header(request, "content-type")) add("Content-Type:");
   add("Expect:");
 
-  std::string body;
+  Received received{{}, limits_.max_body_bytes, false};
   char error_text[CURL_ERROR_SIZE] = {};
   CURL* h = easy.get();
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -62,16 +82,27 @@ std::expected<HttpResponse, HttpFailure> CurlTransport::post(const HttpRequest& 
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &received);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, check_stop);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stop_);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits_.connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits_.stall_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(limits_.total_timeout.count()));
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
 
   const CURLcode rc = curl_easy_perform(h);
+  if (received.too_large) {
+    return std::unexpected(HttpFailure{HttpFailure::Kind::Transport,
+                                       fmt::format("response body larger than {} bytes", limits_.max_body_bytes)});
+  }
+  if (rc == CURLE_ABORTED_BY_CALLBACK) {
+    return std::unexpected(HttpFailure{HttpFailure::Kind::Transport, "transfer cancelled: the program is closing"});
+  }
   if (rc != CURLE_OK) {
     const auto kind = rc == CURLE_OUT_OF_MEMORY || rc == CURLE_WRITE_ERROR || rc == CURLE_READ_ERROR
                           ? HttpFailure::Kind::Io
@@ -87,7 +118,7 @@ std::expected<HttpResponse, HttpFailure> CurlTransport::post(const HttpRequest& 
   if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type != nullptr) {
     response.content_type = content_type;
   }
-  response.body = std::move(body);
+  response.body = std::move(received.body);
   return response;
 }
 

@@ -11,16 +11,8 @@
 namespace kestrune::connection {
 namespace {
 
-constexpr std::array<std::string_view, 4> expired_sign_in_markers{"过期", "expired", "authentication", "Forbidden"};
-
-// Key servers ask for a renewed sign-in through the text of their error.
-bool asks_for_renewal(const vpn::UdpClientError& error) {
-  auto text = error.display();
-  for (auto marker : expired_sign_in_markers) {
-    if (text.find(marker) != std::string::npos) return true;
-  }
-  return false;
-}
+// Only the key server's own answer asks for a renewed sign-in, never a network failure.
+bool asks_for_renewal(const vpn::UdpClientError& error) { return vpn::says_sign_in_expired(error); }
 
 vpn::CoreConfigInput config_input(const ServerTarget& server, const vpn::ConnectionKeys& keys,
                                   const ConnectionSettings& settings) {

@@ -5,11 +5,13 @@
 #include <condition_variable>
 #include <csignal>
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -29,7 +31,68 @@ using namespace std::chrono_literals;
 constexpr std::size_t max_queued_messages = 256;
 constexpr auto keep_alive_interval = 10s;
 constexpr auto reply_timeout = 10s;
-constexpr std::size_t http_threads = 16;
+constexpr std::size_t http_threads = 32;
+// Each open page holds a serving thread for its event stream; the others are kept for
+// commands and files, so pages beyond this many get 503 for their stream.
+constexpr std::size_t max_event_streams = 8;
+// Accepted connections waiting for a thread; beyond this the listener stops accepting and
+// further connections wait in the kernel's backlog, costing no thread and no memory here.
+constexpr std::size_t max_waiting_connections = 64;
+// A local browser sends its request at once: a connection silent this long is closed, so
+// idle or half-open connections hold a serving thread for a second or two at most.
+constexpr time_t header_timeout_seconds = 1;
+constexpr time_t keep_alive_seconds = 1;
+
+// The serving threads and their bounded wait list.
+class BoundedPool final : public httplib::TaskQueue {
+ public:
+  explicit BoundedPool(std::size_t threads) {
+    for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  }
+  ~BoundedPool() override { shutdown(); }
+
+  void enqueue(std::function<void()> fn) override {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return stopping_ || jobs_.size() < max_waiting_connections; });
+    jobs_.push_back(std::move(fn));
+    ready_.notify_one();
+  }
+
+  void shutdown() override {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_ && workers_.empty()) return;
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    room_.notify_all();
+    for (auto& worker : workers_) worker.join();
+    workers_.clear();
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;  // stopping, and every accepted connection served
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      room_.notify_one();
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> workers_;
+  bool stopping_ = false;
+};
 
 // Messages waiting for one event stream; filled on the app thread, drained by an HTTP thread.
 class EventQueue {
@@ -115,6 +178,10 @@ struct BrowserHost::Impl {
       : app(std::move(app_executor)), options(std::move(o)) {}
 
   bool allowed(const httplib::Request& req) const {
+    // A second copy of a checked header would be judged by its first copy only.
+    for (const char* name : {"Host", "Origin", "Sec-Fetch-Site"}) {
+      if (req.get_header_value_count(name) > 1) return false;
+    }
     RequestOrigin origin{header(req, "Host"), header(req, "Origin"), header(req, "Sec-Fetch-Site")};
     if (!origin_allowed(origin, port)) return false;
     auto presented = req.get_param_value("token");
@@ -122,7 +189,9 @@ struct BrowserHost::Impl {
   }
 
   void routes() {
-    server.new_task_queue = [] { return new httplib::ThreadPool(http_threads); };
+    server.new_task_queue = [] { return new BoundedPool(http_threads); };
+    server.set_read_timeout(header_timeout_seconds, 0);
+    server.set_keep_alive_timeout(keep_alive_seconds);
     // The library's default also sets SO_REUSEPORT, which would let a second process share
     // our port (and our requests); a taken port must fail instead.
     server.set_socket_options([](socket_t sock) {
@@ -137,15 +206,33 @@ struct BrowserHost::Impl {
       res.set_content("Forbidden", "text/plain");
       return httplib::Server::HandlerResponse::Handled;
     });
-    server.Post("/cmd", [this](const httplib::Request& req, httplib::Response& res) { command(req, res); });
+    server.Post("/cmd", [this](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& read) {
+      // Read here rather than by the library, which applies its length limit only to bodies
+      // that declare a length: a chunked body would otherwise be held whole.
+      std::string body;
+      bool too_large = false;
+      const bool complete = read([&](const char* data, std::size_t size) {
+        too_large = size > max_message_bytes - body.size();
+        if (!too_large) body.append(data, size);
+        return !too_large;
+      });
+      if (!complete) {
+        // A declared length over the limit is refused by the library before any byte is read.
+        res.status = too_large || res.status == 413 ? 413 : 400;
+        res.set_header("Connection", "close");
+        res.set_content(res.status == 413 ? "Payload Too Large" : "Bad Request", "text/plain");
+        return;
+      }
+      command(std::move(body), res);
+    });
     server.Get("/events", [this](const httplib::Request&, httplib::Response& res) { events(res); });
     server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { file(req, res); });
   }
 
-  void command(const httplib::Request& req, httplib::Response& res) {
+  void command(std::string body, httplib::Response& res) {
     auto reply = std::make_shared<std::promise<std::string>>();
     auto answer = reply->get_future();
-    asio::post(app, [b = bridge, reply, body = req.body] { reply->set_value(b->handle(body)); });
+    asio::post(app, [b = bridge, reply, body = std::move(body)] { reply->set_value(b->handle(body)); });
     if (answer.wait_for(reply_timeout) != std::future_status::ready) {
       res.status = 503;
       res.set_content("Busy", "text/plain");
@@ -158,7 +245,7 @@ struct BrowserHost::Impl {
     auto queue = std::make_shared<EventQueue>();
     {
       std::lock_guard lock(streams_mutex);
-      if (stopping) {
+      if (stopping || streams.size() >= max_event_streams) {
         res.status = 503;
         return;
       }

@@ -1,11 +1,12 @@
 #include "storage/storage.hpp"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+
+#include <fmt/format.h>
 
 #include "build_config.hpp"
 #include "log/log.hpp"
+#include "platform/regular_file.hpp"
 #include "platform/user_dirs.hpp"
 #include "storage/atomic_file.hpp"
 #include "storage/cipher.hpp"
@@ -23,19 +24,12 @@ std::string env_or(const char* name, std::string_view fallback) {
   return value;
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return contents;
-}
+// Far above any real settings file (a few hundred bytes), far below trouble.
+constexpr std::size_t max_settings_bytes = 1024 * 1024;
 
-// Every failure here means "use the defaults", silently.
-StorageData read_settings(const std::filesystem::path& path, const CipherConfig& cipher) {
-  auto sealed = read_whole_file(path);
-  if (!sealed) return {};
-  auto plain = open(*sealed, cipher.key, cipher.nonce);
+// Every failure to decode means "use the defaults", silently.
+StorageData decode_settings(const std::string& sealed, const CipherConfig& cipher) {
+  auto plain = open(sealed, cipher.key, cipher.nonce);
   if (!plain) return {};
   auto data = from_json(*plain);
   if (!data) return {};
@@ -68,15 +62,34 @@ std::shared_ptr<Storage> Storage::load(const StorageDirs& dirs, CipherConfig cip
   repair_cache_db(cache_db_beside(path));
   remove_stale_temporaries(path, stale_temporary_age);
   spdlog::info("[Storage] Config path: {} ({}ms)", path.string(), log::elapsed_ms(start));
-  auto data = read_settings(path, cipher);
+  StorageData data;
+  std::optional<std::string> unreadable;
+  if (auto sealed = platform::read_regular_file(path, max_settings_bytes)) {
+    data = decode_settings(*sealed, cipher);
+  } else if (sealed.error().kind != platform::FileReadError::Kind::Missing) {
+    unreadable = sealed.error().reason;
+    spdlog::warn("[Storage] Cannot read {}: {}; using the defaults and leaving it as it is", path.string(),
+                 *unreadable);
+  }
   spdlog::info("[Storage] Loaded from file ({}ms)", log::elapsed_ms(start));
-  return std::make_shared<Storage>(std::move(path), std::move(data), std::move(cipher));
+  return std::make_shared<Storage>(std::move(path), std::move(data), std::move(cipher), std::move(unreadable));
 }
 
-Storage::Storage(std::filesystem::path path, StorageData data, CipherConfig cipher)
-    : path_(std::move(path)), cipher_(std::move(cipher)), data_(std::move(data)) {}
+Storage::Storage(std::filesystem::path path, StorageData data, CipherConfig cipher,
+                 std::optional<std::string> unreadable)
+    : path_(std::move(path)), cipher_(std::move(cipher)), unreadable_(std::move(unreadable)), data_(std::move(data)) {}
 
 std::expected<void, SaveError> Storage::save() const {
+  auto saved = write_file();
+  if (!saved) spdlog::error("[Storage] Failed to save {}: {}", path_.string(), saved.error().message);
+  return saved;
+}
+
+std::expected<void, SaveError> Storage::write_file() const {
+  if (unreadable_) {
+    return std::unexpected(SaveError{
+        SaveError::Kind::Other, {}, fmt::format("the file could not be read ({}) and is kept as it is", *unreadable_)});
+  }
   // One save at a time, so an older snapshot can never be renamed over a newer one.
   std::lock_guard saving(save_mutex_);
   std::string text;

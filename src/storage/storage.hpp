@@ -36,11 +36,13 @@ struct SaveError {
 // Saves run one at a time and replace the file whole, so it is never seen half-written.
 class Storage {
  public:
-  // Never fails: a missing or unusable file yields the defaults.
+  // Never fails: a missing or unusable file yields the defaults. An entry that cannot be read
+  // (a folder, FIFO, device, an oversized or unreadable file) is logged and never overwritten.
   static std::shared_ptr<Storage> load();
   static std::shared_ptr<Storage> load(const StorageDirs& dirs, CipherConfig cipher);
 
-  // Writes the current values; on failure the previous file stays as it was.
+  // Writes the current values; on failure the previous file stays as it was and the reason is
+  // logged.
   std::expected<void, SaveError> save() const;
 
   std::filesystem::path config_path() const;
@@ -70,7 +72,10 @@ class Storage {
   // A copy of the whole record.
   StorageData snapshot() const;
 
-  Storage(std::filesystem::path path, StorageData data, CipherConfig cipher);
+  // `unreadable`: why the file found at `path` could not be read; saving is then refused, so
+  // what it holds (the tokens) is not lost.
+  Storage(std::filesystem::path path, StorageData data, CipherConfig cipher,
+          std::optional<std::string> unreadable = std::nullopt);
 
  private:
   // Every getter copies under the shared lock, every setter replaces under the exclusive one.
@@ -85,8 +90,11 @@ class Storage {
     data_.*field = std::forward<V>(value);
   }
 
+  std::expected<void, SaveError> write_file() const;
+
   std::filesystem::path path_;
   CipherConfig cipher_;
+  std::optional<std::string> unreadable_;
   mutable std::mutex save_mutex_;  // taken before mutex_, never while holding it
   mutable std::shared_mutex mutex_;
   StorageData data_;

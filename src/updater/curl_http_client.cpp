@@ -10,8 +10,8 @@ namespace {
 
 class CurlHttpClient final : public HttpClient {
  public:
-  CurlHttpClient(std::string user_agent, TransferLimits limits)
-      : user_agent_(std::move(user_agent)), limits_(limits) {}
+  CurlHttpClient(std::string user_agent, TransferLimits limits, std::stop_token stop)
+      : user_agent_(std::move(user_agent)), limits_(limits), stop_(std::move(stop)) {}
 
   HttpOutcome get(const HttpRequest& request, const HeadHandler& on_head, const ChunkHandler& on_chunk) override {
     HttpOutcome outcome;
@@ -34,6 +34,9 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlHttpClient::on_write);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CurlHttpClient::check_stop);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stop_);
     if (request.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect_timeout.count()));
     // curl counts the stall window in whole seconds; never less than one.
@@ -48,6 +51,8 @@ class CurlHttpClient final : public HttpClient {
     }
     if (transfer.aborted) {
       outcome.error = "transfer aborted";
+    } else if (code == CURLE_ABORTED_BY_CALLBACK) {
+      outcome.error = "transfer cancelled: the program is closing";
     } else {
       outcome.error = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
     }
@@ -75,6 +80,11 @@ class CurlHttpClient final : public HttpClient {
     }
   };
 
+  // Called about once a second even while no byte moves, so a stop request is seen promptly.
+  static int check_stop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
+  }
+
   static std::size_t on_write(char* data, std::size_t, std::size_t size, void* user) {
     auto* t = static_cast<Transfer*>(user);
     if (!t->head_sent && !t->send_head()) {
@@ -90,17 +100,19 @@ class CurlHttpClient final : public HttpClient {
 
   std::string user_agent_;
   TransferLimits limits_;
+  std::stop_token stop_;
 };
 
 }  // namespace
 
 std::expected<std::shared_ptr<HttpClient>, std::string> make_curl_http_client(std::string user_agent,
-                                                                             TransferLimits limits) {
+                                                                              TransferLimits limits,
+                                                                              std::stop_token stop) {
   static std::once_flag once;
   static CURLcode init = CURLE_OK;
   std::call_once(once, [] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (init != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(init)));
-  return std::make_shared<CurlHttpClient>(std::move(user_agent), limits);
+  return std::make_shared<CurlHttpClient>(std::move(user_agent), limits, std::move(stop));
 }
 
 }  // namespace kestrune::updater

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -25,6 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = UpdateError::Kind;
 using File = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
+
+constexpr std::size_t max_error_body = 64 * 1024;
 
 UpdateError io_error(std::string text) { return UpdateError::make(Kind::IoError, std::move(text)); }
 // The operating system's text for errno, safe on any thread.
@@ -51,6 +54,8 @@ void remove_quietly(const fs::path& path) {
 }
 
 }  // namespace
+
+std::uint64_t size_limit(std::uint64_t declared) { return declared > 0 ? declared : undeclared_size_limit; }
 
 StagingPaths staging_paths(const fs::path& work_dir, std::string_view manifest_path) {
   auto final_path = work_dir / fs::path(manifest_path);
@@ -81,10 +86,19 @@ std::expected<FetchedFile, UpdateError> fetch_to_file(HttpClient& http, const st
   std::uint64_t denominator = 0;
   FetchedFile fetched;
   kestrunelib::Sha256 sha;
+  const std::uint64_t limit = size_limit(fallback_total);
+  auto too_large = [&] {
+    return UpdateError::make(Kind::DownloadError,
+                             fmt::format("{} is larger than its declared {} bytes", manifest_path, limit));
+  };
 
   auto on_head = [&](int status, std::optional<std::uint64_t> length) {
     success_status = status >= 200 && status <= 299;
     if (!success_status) return true;  // the body becomes the error text
+    if (length && *length > limit) {
+      failure = too_large();
+      return false;
+    }
     denominator = length.value_or(fallback_total);
     out = open_file(file, "wb");
     if (!out) {
@@ -95,8 +109,14 @@ std::expected<FetchedFile, UpdateError> fetch_to_file(HttpClient& http, const st
   };
   auto on_chunk = [&](std::span<const char> chunk) {
     if (!success_status) {
-      error_body.append(chunk.data(), chunk.size());
+      // An error page is shown to the user: a line's worth is plenty.
+      error_body.append(chunk.data(),
+                        std::min(chunk.size(), max_error_body - std::min(max_error_body, error_body.size())));
       return true;
+    }
+    if (chunk.size() > limit - fetched.bytes_received) {
+      failure = too_large();
+      return false;
     }
     if (std::fwrite(chunk.data(), 1, chunk.size(), out.get()) != chunk.size()) {
       failure = io_error_errno();
@@ -132,7 +152,8 @@ std::expected<FetchedFile, UpdateError> fetch_to_file(HttpClient& http, const st
   return fetched;
 }
 
-std::expected<std::string, UpdateError> decompress_file(const fs::path& from, const fs::path& to) {
+std::expected<std::string, UpdateError> decompress_file(const fs::path& from, const fs::path& to,
+                                                        std::uint64_t max_output) {
   File in = open_file(from, "rb");
   if (!in) return std::unexpected(io_error_errno());
   std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(), &ZSTD_freeDCtx);
@@ -145,6 +166,7 @@ std::expected<std::string, UpdateError> decompress_file(const fs::path& from, co
   std::vector<char> out_buffer(65536);
   std::size_t last = 0;  // 0 when the last frame was complete
   bool read_any = false;
+  std::uint64_t written = 0;
   for (;;) {
     std::size_t n = std::fread(in_buffer.data(), 1, in_buffer.size(), in.get());
     if (n == 0) {
@@ -161,6 +183,11 @@ std::expected<std::string, UpdateError> decompress_file(const fs::path& from, co
         return std::unexpected(io_error(fmt::format("Decompression error: {}", ZSTD_getErrorName(last))));
       }
       if (output.pos > 0) {
+        if (output.pos > max_output - written) {
+          return std::unexpected(
+              io_error(fmt::format("Decompression error: output larger than its declared {} bytes", max_output)));
+        }
+        written += output.pos;
         if (std::fwrite(out_buffer.data(), 1, output.pos, out.get()) != output.pos) {
           return std::unexpected(io_error_errno());
         }
@@ -209,9 +236,8 @@ asio::awaitable<std::expected<void, UpdateError>> download_files(const DownloadJ
     }
     spdlog::debug("Compressed file hash verified for {}", info.path);
 
-    auto digest = co_await async::run_blocking(job.pool, [&] {
-      return decompress_file(paths.download_path, paths.decompress_path);
-    });
+    auto digest = co_await async::run_blocking(
+        job.pool, [&] { return decompress_file(paths.download_path, paths.decompress_path, size_limit(info.size)); });
     if (!digest) co_return std::unexpected(digest.error());
 
     const std::string expected_original(kestrunelib::strip_hash_prefix(info.hash));

@@ -36,16 +36,25 @@ struct FetchedFile {
   std::string sha256;
 };
 
+// The most a file may grow to when the manifest declares no size for it.
+inline constexpr std::uint64_t undeclared_size_limit = 1ULL << 30;
+
+// The manifest's size as the most bytes to accept: the declared size, else the ceiling above.
+std::uint64_t size_limit(std::uint64_t declared);
+
 // Blocking: streams the response body into `file`, hashing it on the way. `on_progress` gets the
 // percent of the file after every chunk (against the declared length, else `fallback_total`).
+// A body longer than `size_limit(fallback_total)` is refused before it is written past it.
 std::expected<FetchedFile, UpdateError> fetch_to_file(HttpClient& http, const std::string& url,
-                                                      const std::filesystem::path& file,
-                                                      std::uint64_t fallback_total, std::string_view manifest_path,
+                                                      const std::filesystem::path& file, std::uint64_t fallback_total,
+                                                      std::string_view manifest_path,
                                                       const std::function<void(float)>& on_progress);
 
-// Blocking: streaming zstd decompression of `from` into `to`; the result is the SHA-256 of the output.
+// Blocking: streaming zstd decompression of `from` into `to`; the result is the SHA-256 of the
+// output. Output beyond `max_output` bytes is refused as soon as it appears.
 std::expected<std::string, UpdateError> decompress_file(const std::filesystem::path& from,
-                                                        const std::filesystem::path& to);
+                                                        const std::filesystem::path& to,
+                                                        std::uint64_t max_output = undeclared_size_limit);
 
 struct DownloadJob {
   asio::any_io_executor pool;

@@ -33,4 +33,16 @@ bool FileOps::exists(const fs::path& path) {
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
+std::error_code FileOps::link(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::create_hard_link(from, to, ec);
+  return ec;
+}
+
+std::error_code FileOps::set_permissions(const fs::path& path, fs::perms perms) {
+  std::error_code ec;
+  fs::permissions(path, perms, fs::perm_options::replace, ec);
+  return ec;
+}
+
 }  // namespace kestrune::updater

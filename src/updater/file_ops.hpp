@@ -18,6 +18,9 @@ class FileOps {
   virtual std::error_code remove(const std::filesystem::path& path);
   // Any file-system entry, including a dangling link.
   virtual bool exists(const std::filesystem::path& path);
+  // A second name for `from` (a hard link); the file is not copied.
+  virtual std::error_code link(const std::filesystem::path& from, const std::filesystem::path& to);
+  virtual std::error_code set_permissions(const std::filesystem::path& path, std::filesystem::perms perms);
 };
 
 }  // namespace kestrune::updater

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 
 namespace kestrune::updater {
@@ -15,7 +16,7 @@ namespace kestrune::updater {
 struct HttpOutcome {
   int status = 0;
   std::optional<std::uint64_t> content_length;  // only when the server declared an exact length
-  std::string error;                             // transport error text; empty when the transfer completed
+  std::string error;                            // transport error text; empty when the transfer completed
   bool ok() const { return status != 0 && error.empty(); }
 };
 
@@ -46,8 +47,10 @@ struct TransferLimits {
   std::uint32_t min_speed = 1;  // bytes per second
 };
 
-// libcurl with the system's TLS and CA store; the same User-Agent on every request.
+// libcurl with the system's TLS and CA store; the same User-Agent on every request. A stop
+// request on `stop` ends transfers in flight within about a second (shutdown).
 std::expected<std::shared_ptr<HttpClient>, std::string> make_curl_http_client(std::string user_agent,
-                                                                             TransferLimits limits = {});
+                                                                              TransferLimits limits = {},
+                                                                              std::stop_token stop = {});
 
 }  // namespace kestrune::updater

@@ -21,17 +21,19 @@ using kestrunelib::UpdateError;
 // The directory of the running executable.
 std::expected<std::filesystem::path, UpdateError> exe_dir_of(const platform::SelfExecutable& self);
 
-// "…/name.ext" -> "…/name.bak"; a name without extension gains ".bak".
-std::filesystem::path backup_path(const std::filesystem::path& destination);
+// A hidden name beside `destination` that no other file has, for its backup ("backup") or its
+// replacement before it is renamed into place ("new"): "…/.name.ext.kestrune-backup-1a2b3c4d".
+std::filesystem::path aside_path(const std::filesystem::path& destination, std::string_view purpose);
 
 // Entries installed after all others: a path ending in ".exe" (case-sensitive) or exactly "kestrune".
 bool is_executable_entry(std::string_view manifest_path);
 
-// Blocking: installs `source` at `destination` by copy, keeping the old file as its backup
-// until the copy has succeeded; a failed copy puts the old file back.
-std::expected<void, UpdateError> install_by_copy(FileOps& files, const std::filesystem::path& source,
-                                                 const std::filesystem::path& destination,
-                                                 std::string_view manifest_path);
+// The mode of a file new to the installation: programs and shared libraries (by name or by
+// their first bytes) are executable, everything else is not.
+std::filesystem::perms new_file_mode(std::string_view manifest_path, const std::filesystem::path& source);
+
+// Whether `dir` lies inside `install_dir` once the links of its existing part are followed.
+bool stays_inside(const std::filesystem::path& install_dir, const std::filesystem::path& dir);
 
 struct InstallJob {
   asio::any_io_executor pool;
@@ -41,8 +43,10 @@ struct InstallJob {
   std::filesystem::path work_dir;
 };
 
-// The installation phase into the executable's directory: regular files, then executables;
-// sends `Installing` and `Completed`.
+// The installation phase into the executable's directory, as one transaction: regular files,
+// then executables, the running executable last. Each replaced file is kept aside and listed in
+// a journal in the installation folder; any failure puts every replaced file back, and a journal
+// left by a crash is undone by `recover_interrupted_install`. Sends `Installing` and `Completed`.
 asio::awaitable<std::expected<void, UpdateError>> install_files(const InstallJob& job,
                                                                 const std::vector<FileInfo>& files);
 

@@ -1,5 +1,7 @@
 #include "updater/manifest.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <optional>
 #include <set>
 #include <vector>
@@ -125,7 +127,9 @@ PendingTotals pending_totals(const std::vector<FileStatus>& files) {
   for (const auto& f : files) {
     if (!f.needs_update) continue;
     ++totals.file_count;
-    totals.compressed_bytes += f.info.compressed_size;
+    // Sizes come from the service: a sum past 2^64 - 1 stays at the maximum instead of wrapping.
+    const auto room = std::numeric_limits<std::uint64_t>::max() - totals.compressed_bytes;
+    totals.compressed_bytes += std::min(room, f.info.compressed_size);
   }
   return totals;
 }

@@ -9,14 +9,15 @@
 #include <system_error>
 #include <variant>
 
-#include <asio/this_coro.hpp>
 #include <fmt/format.h>
+#include <asio/this_coro.hpp>
 
 #include "async/blocking.hpp"
 #include "build_config.hpp"
 #include "kestrunelib/hash.hpp"
 #include "log/log.hpp"
 #include "updater/downloader.hpp"
+#include "updater/install_journal.hpp"
 #include "updater/installer.hpp"
 #include "updater/locations.hpp"
 
@@ -26,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = UpdateError::Kind;
 constexpr auto manifest_timeout = std::chrono::seconds(10);
+constexpr std::size_t max_manifest_bytes = 4 * 1024 * 1024;
 
 // The first eight characters of a digest for the log (a shorter text whole).
 std::string_view digest_head(std::string_view digest) { return digest.substr(0, 8); }
@@ -71,8 +73,9 @@ std::string configured_update_url() {
 std::string updater_user_agent() { return fmt::format("Kestrune/{}", build::version()); }
 
 std::expected<std::shared_ptr<UpdateManager>, std::string> UpdateManager::create(std::string update_url,
-                                                                                asio::any_io_executor pool) {
-  auto http = make_curl_http_client(updater_user_agent());
+                                                                                 asio::any_io_executor pool,
+                                                                                 std::stop_token stop) {
+  auto http = make_curl_http_client(updater_user_agent(), {}, std::move(stop));
   if (!http) return std::unexpected(http.error());
   UpdaterDeps deps{std::move(pool),
                    std::move(*http),
@@ -107,12 +110,21 @@ asio::awaitable<std::expected<std::optional<UpdateData>, UpdateError>> UpdateMan
   spdlog::info("Checking for updates: {}", url);
 
   std::string body;
+  bool too_large = false;
   HttpOutcome outcome = co_await async::run_blocking(deps_.pool, [&] {
     return deps_.http->get({url, manifest_timeout}, {}, [&](std::span<const char> chunk) {
+      if (chunk.size() > max_manifest_bytes - body.size()) {
+        too_large = true;
+        return false;
+      }
       body.append(chunk.data(), chunk.size());
       return true;
     });
   });
+  if (too_large) {
+    outcome.error = fmt::format("manifest larger than {} bytes", max_manifest_bytes);
+    body.clear();
+  }
 
   if (outcome.status == 0) {
     spdlog::warn("Update check failed: {}", outcome.error);
@@ -168,18 +180,37 @@ asio::awaitable<std::expected<std::optional<UpdateData>, UpdateError>> UpdateMan
 
 asio::awaitable<std::expected<FileStatus, UpdateError>> UpdateManager::compare_file(const fs::path& exe_dir,
                                                                                     const FileInfo& info) {
+  // The installer's path rules hold for the check too: it reads nothing it would not write.
+  if (!is_safe_relative_path(info.path)) {
+    co_return std::unexpected(
+        UpdateError::make(Kind::InstallError, fmt::format("Unsafe file path in manifest: {}", info.path)));
+  }
   const auto local = exe_dir / info.path;
   // Absent: the file is missing. Checking and hashing are blocking, so both go to the pool.
-  auto digest = co_await async::run_blocking(
-      deps_.pool, [&]() -> std::expected<std::optional<std::string>, UpdateError> {
+  auto digest =
+      co_await async::run_blocking(deps_.pool, [&]() -> std::expected<std::optional<std::string>, UpdateError> {
+        auto cannot_open = [&](int error) {
+          return std::unexpected(UpdateError::make(Kind::IoError, fmt::format("无法打开文件 {}: {}", local.string(),
+                                                                              std::system_category().message(error))));
+        };
+        auto unsafe = [&] {
+          return std::unexpected(
+              UpdateError::make(Kind::InstallError, fmt::format("Unsafe file path in manifest: {}", info.path)));
+        };
+        if (!stays_inside(exe_dir, local.parent_path())) return unsafe();
         std::error_code ec;
         auto status = fs::symlink_status(local, ec);
         if (status.type() == fs::file_type::not_found) return std::nullopt;
-        // A directory cannot be opened as a file on every platform; say so alike everywhere.
-        if (fs::is_directory(local, ec)) {
-          return std::unexpected(UpdateError::make(
-              Kind::IoError, fmt::format("无法打开文件 {}: {}", local.string(), std::system_category().message(EISDIR))));
+        if (status.type() == fs::file_type::symlink) {
+          // A link is read only when it ends at a regular file inside the installation.
+          if (!stays_inside(exe_dir, fs::weakly_canonical(local, ec).parent_path())) return unsafe();
+          status = fs::status(local, ec);
+          if (status.type() == fs::file_type::not_found) return std::nullopt;
         }
+        // A directory cannot be opened as a file on every platform; say so alike everywhere.
+        if (status.type() == fs::file_type::directory) return cannot_open(EISDIR);
+        // A FIFO or a device would block or never end the digest.
+        if (status.type() != fs::file_type::regular) return cannot_open(EINVAL);
         auto hash = kestrunelib::hash_file(local);
         if (!hash) return std::unexpected(hash.error());
         return std::optional<std::string>(std::move(*hash));
@@ -196,8 +227,8 @@ asio::awaitable<std::expected<FileStatus, UpdateError>> UpdateManager::compare_f
     status.needs_update = false;
     spdlog::debug("File {} is up to date", info.path);
   } else {
-    spdlog::info("File {} needs update: hash mismatch (local: {}..., remote: {}...)", info.path,
-                 digest_head(**digest), digest_head(remote));
+    spdlog::info("File {} needs update: hash mismatch (local: {}..., remote: {}...)", info.path, digest_head(**digest),
+                 digest_head(remote));
   }
   co_return status;
 }
@@ -264,7 +295,16 @@ void UpdateManager::restart_app(const std::function<void()>& before_restart,
   deps_.processes->exit_now(0);
 }
 
+asio::awaitable<void> UpdateManager::finish_interrupted_install() {
+  auto exe_dir = get_exe_dir();
+  if (!exe_dir) co_return;
+  const auto undone =
+      co_await async::run_blocking(deps_.pool, [&] { return recover_interrupted_install(*deps_.files, *exe_dir); });
+  if (undone > 0) spdlog::warn("Restored {} files of an update that did not finish", undone);
+}
+
 asio::awaitable<std::optional<StartupUpdate>> run_startup_check(UpdateManager& manager) {
+  co_await manager.finish_interrupted_install();
   spdlog::info("Checking for updates on startup...");
   auto data = co_await manager.check_silently();
   if (!data) {

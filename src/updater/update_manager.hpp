@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,9 @@ struct UpdaterDeps {
   std::shared_ptr<platform::SelfExecutable> self;
   std::shared_ptr<platform::ProcessStarter> processes;
   std::shared_ptr<FileOps> files;
-  std::filesystem::path temp_root;           // where working directories are made
-  std::string platform_tag;                  // "{os}_{arch}"
-  std::function<std::int64_t()> unix_time;   // the cache-defeating "t" of URLs
+  std::filesystem::path temp_root;          // where working directories are made
+  std::string platform_tag;                 // "{os}_{arch}"
+  std::function<std::int64_t()> unix_time;  // the cache-defeating "t" of URLs
 };
 
 // The update URL from the build setting and the KESTRUNE_UPDATE_URL override.
@@ -48,8 +49,10 @@ class UpdateManager {
  public:
   // Production wiring: libcurl client, this platform's executable facilities, the system temp
   // folder. Fails only when the HTTP client cannot be built.
+  // A stop request on `stop` (shutdown) ends its transfers in flight.
   static std::expected<std::shared_ptr<UpdateManager>, std::string> create(std::string update_url,
-                                                                          asio::any_io_executor pool);
+                                                                           asio::any_io_executor pool,
+                                                                           std::stop_token stop = {});
 
   UpdateManager(std::string update_url, UpdaterDeps deps);
 
@@ -70,6 +73,10 @@ class UpdateManager {
   void restart_app(const std::function<void()>& before_restart, const std::vector<std::string>& arguments = {});
 
   std::expected<std::filesystem::path, UpdateError> get_exe_dir() const;
+
+  // Puts back the files of an installation that a crash or kill interrupted (its journal is
+  // in the installation folder); nothing when there is none.
+  asio::awaitable<void> finish_interrupted_install();
 
  private:
   void set_state(UpdateState state);

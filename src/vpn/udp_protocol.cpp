@@ -1,5 +1,6 @@
 #include "vpn/udp_protocol.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -60,6 +61,12 @@ std::vector<std::uint8_t> encode_key_request(std::string_view access_token, std:
   append_be32(out, static_cast<std::uint32_t>(client.size()));
   out.insert(out.end(), client.begin(), client.end());
   return out;
+}
+
+bool says_sign_in_expired(const UdpClientError& error) {
+  if (error.kind != UdpClientError::Kind::Rejected && error.kind != UdpClientError::Kind::Unknown) return false;
+  constexpr std::string_view markers[] = {"过期", "expired", "authentication", "Forbidden"};
+  return std::ranges::any_of(markers, [&](std::string_view m) { return error.message.find(m) != std::string::npos; });
 }
 
 std::expected<ConnectionKeys, UdpClientError> parse_key_response(std::span<const std::uint8_t> datagram) {

@@ -32,6 +32,11 @@ struct UdpClientError {
   bool operator==(const UdpClientError&) const = default;
 };
 
+// The server's own answer that the sign-in has expired: an error datagram whose message
+// carries one of the markers ("过期", "expired", "authentication", "Forbidden"). A network
+// failure or a time-out never is, whatever the system's text says.
+bool says_sign_in_expired(const UdpClientError& error);
+
 inline constexpr std::size_t key_response_buffer_size = 2048;
 inline constexpr std::size_t probe_buffer_size = 1024;
 

@@ -46,9 +46,9 @@ std::optional<std::chrono::milliseconds> env_millis(const char* name) {
 
 }  // namespace
 
-app::ServiceBuilders service_builders(asio::any_io_executor pool) {
+app::ServiceBuilders service_builders(asio::any_io_executor pool, std::stop_token stop) {
   return {
-      .api_client = [pool](app::Settings& settings) -> std::shared_ptr<api::ApiClient> {
+      .api_client = [pool, stop](app::Settings& settings) -> std::shared_ptr<api::ApiClient> {
         auto* stored = dynamic_cast<app::StorageSettings*>(&settings);
         if (stored == nullptr) return nullptr;
         api::ApiClient::Options options{
@@ -56,11 +56,14 @@ app::ServiceBuilders service_builders(asio::any_io_executor pool) {
             .transport = {},
             .resolve_language = [](i18n::Language language) { return i18n::resolve_language(language); },
             .base_path = {},
+            .stop = stop,
         };
         return std::make_shared<api::ApiClient>(api::ApiClient::create(stored->storage(), std::move(options)));
       },
       .vpn_manager = [pool] { return std::make_shared<vpn::VpnManager>(pool); },
-      .update_manager = [pool] { return updater::UpdateManager::create(updater::configured_update_url(), pool); },
+      .update_manager = [pool, stop] {
+        return updater::UpdateManager::create(updater::configured_update_url(), pool, stop);
+      },
       .connection = [](app::AppState& services, app::Store& store,
                        asio::any_io_executor app) -> std::shared_ptr<connection::ConnectionService> {
         auto* stored = dynamic_cast<app::StorageSettings*>(services.storage.get());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,8 @@
 namespace kestrune::wiring {
 
 // The program's services over the loaded settings store: API client, VPN manager, updater.
-app::ServiceBuilders service_builders(asio::any_io_executor pool);
+// A stop request on `stop` ends their transfers in flight, so shutdown does not wait for them.
+app::ServiceBuilders service_builders(asio::any_io_executor pool, std::stop_token stop = {});
 
 // What the pages need from the host they run in.
 struct HostServices {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 #include <httplib.h>
+#include <zlib.h>
 
 #include "servers.hpp"
 
@@ -13,6 +14,21 @@ namespace kestrune::demo {
 namespace {
 
 constexpr const char* json_type = "application/json; charset=utf-8";
+
+// `text` in the gzip format at the best compression.
+std::string gzip(const std::string& text) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, text.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -209,6 +225,24 @@ void DemoService::install_routes() {
             res.set_content_provider(1024, "application/json",
                                      [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
             return;
+          case Behaviour::Drip:
+            // Leading blanks are valid JSON, and each one beats a low-speed limit of 1 byte/s.
+            res.set_chunked_content_provider("application/json", [](std::size_t, httplib::DataSink& sink) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(200));
+              return sink.write(" ", 1);
+            });
+            return;
+          case Behaviour::Bomb: {
+            // Sent gzip-encoded whatever the client asked for: 64 KiB on the wire.
+            static const std::string bomb = gzip(std::string(64 * 1024 * 1024, ' '));
+            res.status = 200;
+            res.set_header("Content-Encoding", "gzip");
+            res.set_content_provider(bomb.size(), "application/json",
+                                     [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                       return sink.write(bomb.data() + offset, std::min<std::size_t>(length, 65536));
+                                     });
+            return;
+          }
           case Behaviour::Slow: {
             std::chrono::milliseconds delay;
             {

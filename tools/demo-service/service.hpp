@@ -31,6 +31,8 @@ enum class Behaviour {
   MissingKeys,    // 200 with a required key left out
   Slow,           // normal answer after `slow_delay`
   Dropped,        // the connection closes before the body is complete
+  Drip,           // 200 JSON whose body arrives a byte every 200 ms, without end
+  Bomb,           // 200 JSON of 64 MiB, compressed on the wire when the client accepts it
 };
 
 struct RecordedRequest {

@@ -83,6 +83,9 @@ void UpdateCatalog::mount(httplib::Server& server, std::string origin) {
       res.set_content("object not found", "text/plain");
       return;
     }
+    if (faults.extra_bytes > 0) {
+      object = std::make_shared<const std::string>(*object + std::string(faults.extra_bytes, 'x'));
+    }
     const std::size_t chunk = std::max<std::size_t>(faults.chunk_size, 1);
     auto write_from = [object, chunk, delay = faults.chunk_delay](std::size_t offset, httplib::DataSink& sink) {
       if (delay.count() > 0) std::this_thread::sleep_for(delay);
@@ -113,7 +116,8 @@ void UpdateCatalog::publish(const std::string& tag, const std::vector<PublishedF
   Release release;
   nlohmann::json entries = nlohmann::json::array();
   for (const auto& f : files) {
-    std::string compressed = zstd_compress(f.content);
+    std::string compressed =
+        zstd_compress(faults_.zstd_bomb ? f.content + std::string(64 * 1024 * 1024, '\0') : f.content);
     if (faults_.truncated_zstd) compressed.resize(compressed.size() / 2);
     entries.push_back({{"path", f.path},
                        {"hash", sha256_hex(f.content)},
@@ -135,6 +139,11 @@ void UpdateCatalog::publish(const std::string& tag, const std::vector<PublishedF
 void UpdateCatalog::edit_manifest(const std::string& tag, const std::function<void(nlohmann::json&)>& edit) {
   std::lock_guard lock(mutex_);
   edit(releases_.at(tag).manifest);
+}
+
+nlohmann::json UpdateCatalog::manifest(const std::string& tag) const {
+  std::lock_guard lock(mutex_);
+  return releases_.at(tag).manifest;
 }
 
 void UpdateCatalog::set_manifest_body(const std::string& tag, std::string body) {

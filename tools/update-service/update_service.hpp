@@ -33,6 +33,8 @@ struct UpdateFaults {
   std::size_t chunk_size = 64 * 1024;
   int manifest_status = 200;           // any other value: the manifest request answers it
   std::string manifest_error_body{};
+  std::size_t extra_bytes = 0;  // files are served this many bytes longer than their declared compressed size
+  bool zstd_bomb = false;       // objects published from now on inflate to 64 MiB past their declared size
 };
 
 // Releases per platform tag and the routes that serve them:
@@ -51,6 +53,8 @@ class UpdateCatalog {
                const std::string& release_notes = "");
   // Changes the manifest served for `tag` (after `publish`).
   void edit_manifest(const std::string& tag, const std::function<void(nlohmann::json&)>& edit);
+  // The manifest of `tag` as it was published and edited (without switched faults).
+  nlohmann::json manifest(const std::string& tag) const;
   // Serves `body` verbatim as the manifest of `tag`.
   void set_manifest_body(const std::string& tag, std::string body);
   void set_faults(UpdateFaults faults);

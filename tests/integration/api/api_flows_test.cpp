@@ -8,6 +8,7 @@
 #include <asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <stop_token>
 
 #include "api/client.hpp"
 #include "api/curl_transport.hpp"
@@ -218,6 +219,24 @@ TEST_F(ApiAgainstDemoService, AFailedRenewalClearsTheBearerAndBothStoredTokens) 
   EXPECT_FALSE(last(profile_path).header("authorization"));
 }
 
+TEST_F(ApiAgainstDemoService, ARenewalCutOffByTheNetworkKeepsBothTokens) {
+  const auto login = sign_in();
+  service_.set_behaviour(refresh_path, Behaviour::Dropped);
+  service_.accounts().expire_access_tokens();
+  auto profile = run(client_->get_user_profile());
+  ASSERT_FALSE(profile);
+  EXPECT_EQ(profile.error(), ApiError::Network);
+  EXPECT_TRUE(logs_.has(err, "Token refresh failed: error in http: "));
+  EXPECT_EQ(run(client_->configuration()).bearer_access_token, login.access_token);
+  auto reloaded = load_storage();
+  EXPECT_EQ(reloaded->access_token(), login.access_token);
+  EXPECT_EQ(reloaded->refresh_token(), login.refresh_token);
+
+  service_.reset_behaviours();
+  auto again = run(client_->get_user_profile());
+  EXPECT_TRUE(again) << "the kept refresh token renews once the service answers";
+}
+
 TEST_F(ApiAgainstDemoService, AnExpiredAccessTokenIsRenewedWithoutTheCallerNoticing) {
   sign_in();
   service_.accounts().expire_access_tokens();
@@ -371,6 +390,47 @@ TEST_F(ApiAgainstDemoService, AServiceThatStopsAnsweringFailsTheCallInsteadOfHan
   ASSERT_FALSE(servers);
   EXPECT_EQ(servers.error(), ApiError::Network);
   EXPECT_TRUE(logs_.has(err, "get_server_list failed: error in http: "));
+}
+
+TEST_F(ApiAgainstDemoService, AnswersWithoutEndOrBeyondTheSizeCapFailTheCall) {
+  sign_in();
+  // The stall limit alone never fires on a drip; the total deadline does.
+  auto transport = std::make_shared<CurlTransport>(CurlLimits{.connect_timeout = std::chrono::seconds(5),
+                                                              .stall_timeout = std::chrono::seconds(30),
+                                                              .total_timeout = std::chrono::seconds(2)});
+  auto client = ApiClient::create(storage_, {pool_.get_executor(), transport, {}, service_.base_url()});
+  const std::pair<Behaviour, const char*> cases[] = {
+      {Behaviour::Drip, "get_server_list failed: error in http: Operation timed out"},
+      {Behaviour::Bomb, "get_server_list failed: error in http: response body larger than 4194304 bytes"},
+      {Behaviour::Dropped, "get_server_list failed: error in http: "},
+  };
+  for (const auto& [behaviour, line] : cases) {
+    service_.set_behaviour(server_list_path, behaviour);
+    auto servers = run(client.get_server_list());
+    ASSERT_FALSE(servers) << line;
+    EXPECT_EQ(servers.error(), ApiError::Network) << line;
+    EXPECT_TRUE(logs_.has(err, line)) << line;
+  }
+  EXPECT_EQ(service_.count(refresh_path), 0u);
+  EXPECT_TRUE(storage_->refresh_token()) << "none of these ends the sign-in";
+}
+
+TEST_F(ApiAgainstDemoService, ShutdownEndsATransferInFlight) {
+  std::stop_source shutdown;
+  auto transport = std::make_shared<CurlTransport>(CurlLimits{.connect_timeout = std::chrono::seconds(5),
+                                                              .stall_timeout = std::chrono::seconds(600),
+                                                              .total_timeout = std::chrono::seconds(600)},
+                                                   shutdown.get_token());
+  auto client = ApiClient::create(storage_, {pool_.get_executor(), transport, {}, service_.base_url()});
+  service_.set_behaviour(server_list_path, Behaviour::Drip);
+  std::optional<std::expected<std::vector<models::ServerV2>, ApiError>> result;
+  asio::co_spawn(app_, client.get_server_list(), [&](std::exception_ptr, auto value) { result = std::move(value); });
+  app_.restart();
+  while (service_.count(server_list_path) == 0) app_.run_one_for(std::chrono::milliseconds(10));
+  shutdown.request_stop();
+  while (!result) app_.run_one_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(*result);
+  EXPECT_TRUE(logs_.has(err, "get_server_list failed: error in http: transfer cancelled: the program is closing"));
 }
 
 TEST(DemoServiceQr, RecordsTurnScannedThenConfirmedOnTheirOwn) {

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <variant>
@@ -47,10 +49,11 @@ TEST_F(UpdaterTest, EmptyFileListIsUpToDate) {
 }
 
 TEST_F(UpdaterTest, ComparisonMarksChangedAndMissingFilesAndSumsOnlyTheirCompressedSizes) {
-  service_.catalog().publish(tag, {{"prefixed.so", "same content"},
-                                   {"upper.so", "also same"},
-                                   {"changed.so", "new content"},
-                                   {"missing/file.dat", "brand new"}},
+  service_.catalog().publish(tag,
+                             {{"prefixed.so", "same content"},
+                              {"upper.so", "also same"},
+                              {"changed.so", "new content"},
+                              {"missing/file.dat", "brand new"}},
                              true, "Notes");
   service_.catalog().edit_manifest(tag, [](nlohmann::json& m) {
     m["files"][0]["hash"] = "sha256:" + m["files"][0]["hash"].get<std::string>();
@@ -79,8 +82,8 @@ TEST_F(UpdaterTest, ComparisonMarksChangedAndMissingFilesAndSumsOnlyTheirCompres
   EXPECT_TRUE(log_.has(spdlog::level::info, "File missing/file.dat needs download: not found locally"));
   const auto local = demo::sha256_hex("old content").substr(0, 8);
   const auto remote = demo::sha256_hex("new content").substr(0, 8);
-  EXPECT_TRUE(log_.has(spdlog::level::info,
-                       "File changed.so needs update: hash mismatch (local: " + local + "..., remote: " + remote + "...)"));
+  EXPECT_TRUE(log_.has(spdlog::level::info, "File changed.so needs update: hash mismatch (local: " + local +
+                                                "..., remote: " + remote + "...)"));
 }
 
 TEST_F(UpdaterTest, ShortManifestDigestIsLoggedWhole) {
@@ -101,6 +104,52 @@ TEST_F(UpdaterTest, DirectoryAtAListedPathFailsTheCheckWithTheOpenError) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().display(), "IO 错误: 无法打开文件 " + (install_ / "plugins").string() + ": Is a directory");
   EXPECT_EQ(m->state(), UpdateState(us::Comparing{}));
+}
+
+// Each of these once hung the check, read outside the installation, or hashed without end.
+TEST_F(UpdaterTest, TheCheckReadsOnlyRegularFilesInsideTheInstallation) {
+  kestrune::testing::TempDir outside;
+  write_file(outside / "lib.so", "outside");
+  ASSERT_EQ(mkfifo((install_ / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", install_ / "zero");
+  std::filesystem::create_symlink(outside.path(), install_ / "ext");
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"pipe", "IO 错误: 无法打开文件 " + (install_ / "pipe").string() + ": Invalid argument"},
+      {"zero", "安装失败: Unsafe file path in manifest: zero"},
+      {"../../../../../../dev/zero", "安装失败: Unsafe file path in manifest: ../../../../../../dev/zero"},
+      {"ext/lib.so", "安装失败: Unsafe file path in manifest: ext/lib.so"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    service_.catalog().publish(tag, {{c.path, "upstream"}});
+    auto m = manager();
+    auto result = run(m->check_for_updates(false));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().display(), c.error);
+  }
+
+  // A link to a regular file inside the installation is read like the file.
+  write_file(install_ / "real.so", "same");
+  std::filesystem::create_symlink("real.so", install_ / "inner.so");
+  service_.catalog().publish(tag, {{"inner.so", "same"}});
+  auto m = manager();
+  auto result = run(m->check_for_updates(false));
+  ASSERT_TRUE(result.has_value()) << result.error().display();
+  EXPECT_FALSE(result->has_value()) << "up to date";
+}
+
+TEST_F(UpdaterTest, AManifestPastTheSizeCapIsAParseError) {
+  service_.catalog().set_manifest_body(tag, R"({"files":[],"release_notes":")" + std::string(5 << 20, 'x') + "\"}");
+  auto m = manager();
+  auto result = run(m->check_for_updates(false));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, Kind::ParseError);
+  EXPECT_NE(result.error().message.find("manifest larger than 4194304 bytes"), std::string::npos)
+      << result.error().message;
 }
 
 TEST_F(UpdaterTest, UnknownExecutableDirectoryFailsTheCheckInComparing) {

@@ -5,6 +5,8 @@
 #include <thread>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "updater_fixture.hpp"
 
 namespace kestrune::updater::testing {
@@ -70,13 +72,14 @@ TEST_F(UpdaterTest, UpdateReplacesChangedFilesAndTheRunningExecutableThenComplet
   EXPECT_EQ(progress.back().current_file, "tools/agent.exe");
   EXPECT_FLOAT_EQ(progress.back().progress, 100.0f);
 
-  // Regular files go in before any executable.
+  // Regular files go in before any executable, and the running one last: it alone cannot be
+  // put back once replaced.
   auto lines = log_.lines();
   auto position = [&](const std::string& text) {
     return std::find_if(lines.begin(), lines.end(), [&](auto& l) { return l.text == text; }) - lines.begin();
   };
-  EXPECT_LT(position("Installed: core/libbox.so"), position("Replacing current executable: kestrune"));
-  EXPECT_LT(position("Replacing current executable: kestrune"), position("Installed: tools/agent.exe"));
+  EXPECT_LT(position("Installed: core/libbox.so"), position("Installed: tools/agent.exe"));
+  EXPECT_LT(position("Installed: tools/agent.exe"), position("Replacing current executable: kestrune"));
   EXPECT_TRUE(log_.has(spdlog::level::info, "Executable replaced successfully"));
   EXPECT_TRUE(log_.has(spdlog::level::info, "Update installed successfully"));
   EXPECT_TRUE(log_.has(spdlog::level::info, "Downloading 3 files"));
@@ -178,11 +181,17 @@ TEST_F(UpdaterTest, BadDownloadsFailWithTheirErrorsAndTouchNothing) {
     std::string message_prefix;
   };
   const Case cases[] = {
-      {"empty compressed digest", {}, [](nlohmann::json& m) { m["files"][0]["compressed_hash"] = ""; },
-       Kind::HashMismatch, ""},
+      {"empty compressed digest",
+       {},
+       [](nlohmann::json& m) { m["files"][0]["compressed_hash"] = ""; },
+       Kind::HashMismatch,
+       ""},
       {"wrong digests", {.wrong_digests = true}, {}, Kind::HashMismatch, ""},
-      {"wrong uncompressed digest", {},
-       [](nlohmann::json& m) { m["files"][0]["hash"] = demo::sha256_hex("something else"); }, Kind::HashMismatch, ""},
+      {"wrong uncompressed digest",
+       {},
+       [](nlohmann::json& m) { m["files"][0]["hash"] = demo::sha256_hex("something else"); },
+       Kind::HashMismatch,
+       ""},
       {"truncated zstd", {.truncated_zstd = true}, {}, Kind::IoError, "Decompression error: "},
   };
   for (const auto& c : cases) {
@@ -197,6 +206,45 @@ TEST_F(UpdaterTest, BadDownloadsFailWithTheirErrorsAndTouchNothing) {
     ASSERT_FALSE(run_result.result.has_value());
     EXPECT_EQ(run_result.result.error().kind, c.kind) << run_result.result.error().display();
     EXPECT_TRUE(run_result.result.error().message.starts_with(c.message_prefix));
+    EXPECT_EQ(read_file(install_ / "lib.so"), "old");
+    EXPECT_TRUE(temp_root_is_empty());
+  }
+}
+
+TEST_F(UpdaterTest, DownloadsStopAtTheirDeclaredSizeBeforeAnyDigestCheck) {
+  struct Case {
+    const char* what;
+    demo::UpdateFaults faults;
+    Kind kind;
+    std::string error;
+  };
+  const auto content = big_content(100 * 1024, 5);
+  const auto declared = demo::zstd_compress(content).size();
+  const Case cases[] = {
+      {"longer than declared",
+       {.extra_bytes = 1 << 20},
+       Kind::DownloadError,
+       fmt::format("lib.so is larger than its declared {} bytes", declared)},
+      {"longer, without a length",
+       {.no_content_length = true, .chunk_size = 4096, .extra_bytes = 1 << 20},
+       Kind::DownloadError,
+       fmt::format("lib.so is larger than its declared {} bytes", declared)},
+      {"zstd bomb",
+       {.zstd_bomb = true},
+       Kind::IoError,
+       fmt::format("Decompression error: output larger than its declared {} bytes", content.size())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    demo::UpdateService service;
+    service.catalog().set_faults(c.faults);
+    service.catalog().publish(tag, {{"lib.so", content}});
+    write_file(install_ / "lib.so", "old");
+    auto m = manager(service.update_url());
+    auto run_result = install(*m, check_expecting_update(*m));
+    ASSERT_FALSE(run_result.result.has_value());
+    EXPECT_EQ(run_result.result.error().kind, c.kind);
+    EXPECT_EQ(run_result.result.error().message, c.error);
     EXPECT_EQ(read_file(install_ / "lib.so"), "old");
     EXPECT_TRUE(temp_root_is_empty());
   }
@@ -270,7 +318,7 @@ TEST_F(UpdaterTest, ExecutableReplacementFailureIsAnInstallError) {
   auto run_result = install(*m, check_expecting_update(*m));
   ASSERT_FALSE(run_result.result.has_value());
   EXPECT_EQ(run_result.result.error().display(), "安装失败: Failed to replace executable: Text file busy");
-  EXPECT_EQ(read_file(install_ / "lib.so"), "lib");  // regular files came first
+  EXPECT_FALSE(fs::exists(install_ / "lib.so")) << "the whole update is undone";
   EXPECT_NE(run_result.messages.back(), UpdateState(us::Completed{}));
 }
 
@@ -303,7 +351,12 @@ TEST_F(UpdaterTest, PathsLeavingTheInstallationAreRefusedBeforeAnythingIsFetched
     SCOPED_TRACE(bad);
     service_.catalog().publish(tag, {{"good.so", "good"}, {bad, "evil"}});
     auto m = manager();
-    auto data = check_expecting_update(*m);
+    // The check refuses them too; the installation must refuse data from elsewhere.
+    auto checked = run(m->check_for_updates(false));
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error().display(), "安装失败: Unsafe file path in manifest: " + bad);
+    UpdateData data{*parse_manifest(service_manifest()), {}};
+    for (const auto& f : data.manifest.files) data.files.push_back({f, true});
     auto run_result = install(*m, data);
     ASSERT_FALSE(run_result.result.has_value());
     EXPECT_EQ(run_result.result.error().display(), "安装失败: Unsafe file path in manifest: " + bad);
@@ -315,44 +368,195 @@ TEST_F(UpdaterTest, PathsLeavingTheInstallationAreRefusedBeforeAnythingIsFetched
   EXPECT_FALSE(fs::exists(install_.path().parent_path() / "outside.so"));
 }
 
-// Fails the copy to one destination after writing part of it, as a full disk would.
+// The names in a folder, hidden ones included, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    names.push_back(entry.path().lexically_relative(dir).generic_string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Fails the copy of one file after writing part of it, as a full disk would.
 class FailingCopy : public FileOps {
  public:
-  explicit FailingCopy(fs::path target) : target_(std::move(target)) {}
+  explicit FailingCopy(std::string name) : name_(std::move(name)) {}
   std::error_code copy_file(const fs::path& from, const fs::path& to) override {
-    if (to != target_) return FileOps::copy_file(from, to);
+    if (from.filename() != name_) return FileOps::copy_file(from, to);
     write_file(to, "partial");
     return std::make_error_code(std::errc::no_space_on_device);
   }
 
  private:
-  fs::path target_;
+  std::string name_;
 };
 
-TEST_F(UpdaterTest, FailedCopyPutsTheOldFileBackAndStopsTheInstallation) {
+TEST_F(UpdaterTest, AFailureOnAnyFilePutsBackEveryFileAlreadyReplaced) {
   service_.catalog().publish(tag, {{"a.so", "new a"}, {"b.so", "new b"}, {"c.so", "new c"}, {"fresh.so", "new"}});
   write_file(install_ / "a.so", "old a");
   write_file(install_ / "b.so", "old b");
   write_file(install_ / "c.so", "old c");
-  files_ = std::make_shared<FailingCopy>(install_ / "b.so");
+  const auto before = names_in(install_.path());
+  files_ = std::make_shared<FailingCopy>("c.so");
   auto m = manager();
   auto run_result = install(*m, check_expecting_update(*m));
   ASSERT_FALSE(run_result.result.has_value());
-  EXPECT_EQ(run_result.result.error().display(), "安装失败: Failed to install b.so: No space left on device");
-  EXPECT_EQ(read_file(install_ / "a.so"), "new a");  // earlier files stay installed
+  EXPECT_EQ(run_result.result.error().display(), "安装失败: Failed to install c.so: No space left on device");
+  EXPECT_EQ(read_file(install_ / "a.so"), "old a");
   EXPECT_EQ(read_file(install_ / "b.so"), "old b");
-  EXPECT_FALSE(fs::exists(install_ / "b.bak"));
   EXPECT_EQ(read_file(install_ / "c.so"), "old c");
+  EXPECT_EQ(names_in(install_.path()), before) << "no new file, backup, partial copy or journal is left";
   EXPECT_TRUE(temp_root_is_empty());
+}
+
+TEST_F(UpdaterTest, AFolderThatCannotBeMadeUndoesTheFilesBeforeIt) {
+  // "core" is a file where the update needs a folder: "Not a directory".
+  service_.catalog().publish(tag, {{"a.so", "new a"}, {"core/libbox.so", "new core"}});
+  write_file(install_ / "a.so", "old a");
+  write_file(install_ / "core", "a file");
+  auto m = manager();
+  auto run_result = install(*m, check_expecting_update(*m));
+  ASSERT_FALSE(run_result.result.has_value());
+  EXPECT_EQ(run_result.result.error().kind, Kind::IoError);
+  EXPECT_EQ(read_file(install_ / "a.so"), "old a");
+  EXPECT_EQ(names_in(install_.path()), (std::vector<std::string>{"a.so", "core"}));
+}
+
+// Refuses renames into one folder, as a program folder that is not writable does while the
+// resource folder is.
+class ReadOnlyFolder : public FileOps {
+ public:
+  explicit ReadOnlyFolder(fs::path dir) : dir_(std::move(dir)) {}
+  std::error_code rename(const fs::path& from, const fs::path& to) override {
+    if (to.parent_path() == dir_) return std::make_error_code(std::errc::permission_denied);
+    return FileOps::rename(from, to);
+  }
+
+ private:
+  fs::path dir_;
+};
+
+TEST_F(UpdaterTest, AProgramFolderThatIsNotWritableLeavesTheResourcesAsTheyWere) {
+  service_.catalog().publish(tag, {{"res/strings.dat", "new strings"}, {"helper.bin", "new helper"}});
+  write_file(install_ / "res/strings.dat", "old strings");
+  write_file(install_ / "helper.bin", "old helper");
+  files_ = std::make_shared<ReadOnlyFolder>(install_.path());
+  auto m = manager();
+  auto run_result = install(*m, check_expecting_update(*m));
+  ASSERT_FALSE(run_result.result.has_value());
+  EXPECT_EQ(run_result.result.error().display(), "安装失败: Failed to install helper.bin: Permission denied");
+  EXPECT_EQ(read_file(install_ / "res/strings.dat"), "old strings");
+  EXPECT_EQ(read_file(install_ / "helper.bin"), "old helper");
+  EXPECT_EQ(names_in(install_.path()), (std::vector<std::string>{"helper.bin", "res", "res/strings.dat"}));
 }
 
 TEST_F(UpdaterTest, FailedCopyOfANewFileLeavesNoPartialFile) {
   service_.catalog().publish(tag, {{"fresh.so", "new"}});
-  files_ = std::make_shared<FailingCopy>(install_ / "fresh.so");
+  files_ = std::make_shared<FailingCopy>("fresh.so");
   auto m = manager();
   auto run_result = install(*m, check_expecting_update(*m));
   ASSERT_FALSE(run_result.result.has_value());
-  EXPECT_FALSE(fs::exists(install_ / "fresh.so"));
+  EXPECT_TRUE(fs::is_empty(install_.path()));
+}
+
+TEST_F(UpdaterTest, BackupsNeverTakeTheNameOfAnotherFile) {
+  service_.catalog().publish(tag, {{"data.txt", "new data"}, {"core/libbox.so", "new core"}});
+  write_file(install_ / "data.txt", "old data");
+  write_file(install_ / "data.bak", "the user's own file");
+  write_file(install_ / "core/libbox.so", "old core");
+  write_file(install_ / "core/libbox.bak", "kept");
+  auto m = manager();
+  auto run_result = install(*m, check_expecting_update(*m));
+  ASSERT_TRUE(run_result.result.has_value()) << run_result.result.error().display();
+  EXPECT_EQ(read_file(install_ / "data.txt"), "new data");
+  EXPECT_EQ(read_file(install_ / "data.bak"), "the user's own file");
+  EXPECT_EQ(read_file(install_ / "core/libbox.bak"), "kept");
+  EXPECT_EQ(names_in(install_.path()),
+            (std::vector<std::string>{"core", "core/libbox.bak", "core/libbox.so", "data.bak", "data.txt"}));
+}
+
+TEST_F(UpdaterTest, InstalledFilesKeepTheirModeAndNewOnesGetTheModeOfTheirKind) {
+  service_.catalog().publish(tag, {{"tools/agent",
+                                    "\x7f"
+                                    "ELF new agent"},
+                                   {"tools/run.sh", "#!/bin/sh\necho new"},
+                                   {"lib/libnew.so.1", "library"},
+                                   {"notes.txt", "notes"},
+                                   {"private.conf", "new conf"}});
+  write_file(install_ / "tools/agent",
+             "\x7f"
+             "ELF old agent");
+  fs::permissions(install_ / "tools/agent", fs::perms(0755));
+  write_file(install_ / "private.conf", "old conf");
+  fs::permissions(install_ / "private.conf", fs::perms(0600));
+  auto m = manager();
+  auto run_result = install(*m, check_expecting_update(*m));
+  ASSERT_TRUE(run_result.result.has_value()) << run_result.result.error().display();
+  auto mode = [&](const char* path) { return fs::status(install_ / path).permissions() & fs::perms::all; };
+  EXPECT_EQ(mode("tools/agent"), fs::perms(0755));
+  EXPECT_EQ(mode("private.conf"), fs::perms(0600));
+  EXPECT_EQ(mode("tools/run.sh"), fs::perms(0755));
+  EXPECT_EQ(mode("lib/libnew.so.1"), fs::perms(0755));
+  EXPECT_EQ(mode("notes.txt"), fs::perms(0644));
+}
+
+TEST_F(UpdaterTest, ASymlinkedFolderLeadingOutOfTheInstallationIsNeverWrittenThrough) {
+  kestrune::testing::TempDir outside;
+  write_file(outside / "lib.so", "outside");
+  fs::create_symlink(outside.path(), install_ / "plugins");
+  service_.catalog().publish(tag, {{"a.so", "new a"}, {"plugins/lib.so", "evil"}});
+  auto m = manager();
+  UpdateData data{*parse_manifest(service_manifest()), {}};
+  for (const auto& f : data.manifest.files) data.files.push_back({f, true});
+  auto run_result = install(*m, data);
+  ASSERT_FALSE(run_result.result.has_value());
+  EXPECT_EQ(run_result.result.error().display(), "安装失败: Unsafe file path in manifest: plugins/lib.so");
+  EXPECT_EQ(read_file(outside / "lib.so"), "outside");
+  EXPECT_FALSE(fs::exists(install_ / "a.so"));
+}
+
+// Dies in the middle of the second copy: nothing of the installer runs after it, as after a kill.
+class DiesDuringCopy : public FileOps {
+ public:
+  struct Killed {};
+  explicit DiesDuringCopy(std::string name) : name_(std::move(name)) {}
+  std::error_code copy_file(const fs::path& from, const fs::path& to) override {
+    if (from.filename() != name_) return FileOps::copy_file(from, to);
+    write_file(to, "half a fi");
+    throw Killed{};
+  }
+
+ private:
+  std::string name_;
+};
+
+TEST_F(UpdaterTest, AnInstallationCutOffMidwayIsUndoneAtTheNextStart) {
+  service_.catalog().publish(tag, {{"a.so", "new a"}, {"b.so", "new b"}, {"c.so", "new c"}});
+  write_file(install_ / "a.so", "old a");
+  write_file(install_ / "b.so", "old b");
+  const auto before = names_in(install_.path());
+  files_ = std::make_shared<DiesDuringCopy>("b.so");
+  {
+    auto m = manager();
+    auto data = check_expecting_update(*m);
+    EXPECT_THROW(install(*m, data), DiesDuringCopy::Killed);
+  }
+  ASSERT_EQ(read_file(install_ / "a.so"), "new a") << "the first file was replaced before the kill";
+  ASSERT_TRUE(fs::exists(install_ / ".kestrune-update.journal"));
+
+  // The next start.
+  files_ = std::make_shared<FileOps>();
+  auto m = manager();
+  auto next_start = [&]() -> asio::awaitable<bool> {
+    co_await m->finish_interrupted_install();
+    co_return true;
+  };
+  run(next_start());
+  EXPECT_EQ(read_file(install_ / "a.so"), "old a");
+  EXPECT_EQ(read_file(install_ / "b.so"), "old b");
+  EXPECT_EQ(names_in(install_.path()), before);
+  EXPECT_TRUE(log_.has(spdlog::level::warn, "Restored 2 files of an update that did not finish"));
 }
 
 TEST_F(UpdaterTest, RestartStartsTheExecutableAfterTheHookAndExits) {

@@ -57,8 +57,9 @@ class UpdaterTest : public ::testing::Test {
   std::unique_ptr<UpdateManager> manager(std::string url = {}, TransferLimits limits = {}) {
     auto http = make_curl_http_client(updater_user_agent(), limits);
     EXPECT_TRUE(http.has_value());
-    UpdaterDeps deps{pool_.get_executor(), *http, self_, processes_, files_, temp_root_.path(), tag,
-                     [] { return std::int64_t{1700000000}; }};
+    UpdaterDeps deps{pool_.get_executor(), *http, self_, processes_, files_, temp_root_.path(), tag, [] {
+                       return std::int64_t{1700000000};
+                     }};
     return std::make_unique<UpdateManager>(url.empty() ? service_.update_url() : url, std::move(deps));
   }
 
@@ -92,6 +93,9 @@ class UpdaterTest : public ::testing::Test {
     auto result = run(m.download_and_install(std::move(data), [&](const UpdateState& s) { messages.push_back(s); }));
     return {std::move(result), std::move(messages)};
   }
+
+  // The manifest the service publishes, for installations of data no check produced.
+  std::string service_manifest() { return service_.catalog().manifest(tag).dump(); }
 
   bool temp_root_is_empty() const { return std::filesystem::is_empty(temp_root_.path()); }
 

@@ -50,6 +50,34 @@ TEST(IsTokenError, LooksFor401ExpiredOrUnauthorizedCaseSensitively) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(is_token_error(text), expected) << text;
 }
 
+TEST(ApiCallErrorRefusal, OnlyTheServicesOwnAnswerRefusesTheToken) {
+  using Answer = ResponseContent<apis::ApiServerServerListPostError>;
+  struct Case {
+    const char* what;
+    ListError error;
+    bool refuses_token;
+    bool refuses_renewal;
+  };
+  const Case cases[] = {
+      {"401", {Answer{401, "[]", std::nullopt}}, true, true},
+      {"403", {Answer{403, "[]", std::nullopt}}, true, true},
+      {"400", {Answer{400, "{}", std::nullopt}}, false, true},
+      {"408", {Answer{408, "", std::nullopt}}, false, false},
+      {"429", {Answer{429, "", std::nullopt}}, false, false},
+      {"500", {Answer{500, "expired 401 Unauthorized", std::nullopt}}, false, false},
+      {"refused connection", {TransportError{"Failed to connect to 127.0.0.1 port 14010 after 0 ms"}}, false, false},
+      {"body cut at byte 401", {TransportError{"transfer closed with 401 bytes remaining to read"}}, false, false},
+      {"parse of a cut body", {kestrune::api::models::JsonError{"unexpected end of input at byte 401"}}, false, false},
+      {"slow transfer", {TransportError{"Operation timed out after 4012 ms with 0 bytes received"}}, false, false},
+      {"wrong clock", {TransportError{"SSL certificate problem: certificate has expired"}}, false, false},
+      {"io", {IoError{"Unauthorized write, 401 expired"}}, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.refuses_token(), c.refuses_token) << c.what;
+    EXPECT_EQ(c.error.refuses_renewal(), c.refuses_renewal) << c.what;
+  }
+}
+
 TEST(ApiErrorText, HasFixedDisplayAndDebugNames) {
   EXPECT_EQ(to_string(ApiError::Network), "Network error");
   EXPECT_EQ(to_string(ApiError::Auth), "Authentication failed");

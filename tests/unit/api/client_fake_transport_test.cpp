@@ -1,5 +1,5 @@
 // Client paths that need a failure the demo service cannot produce: a settings file
-// that cannot be written, and a transport error whose text mentions expiry.
+// that cannot be written, and transport errors whose wording mentions expiry or 401.
 #include <gtest/gtest.h>
 
 #include <asio/thread_pool.hpp>
@@ -67,7 +67,7 @@ class ClientWithFakeTransport : public ::testing::Test {
   kestrune::testing::LogCapture logs_;
 };
 
-TEST_F(ClientWithFakeTransport, RenewalWhoseTokensCannotBeSavedEndsTheSignInButKeepsThemInMemory) {
+TEST_F(ClientWithFakeTransport, RenewalWhoseTokensCannotBeSavedKeepsTheSignInAndTheNewTokensInMemory) {
   auto storage = unsaveable_storage();
   auto api = client(storage, [](const HttpRequest& r) -> std::expected<HttpResponse, HttpFailure> {
     if (r.url.ends_with("/login_refresh")) return login_ok;
@@ -75,7 +75,7 @@ TEST_F(ClientWithFakeTransport, RenewalWhoseTokensCannotBeSavedEndsTheSignInButK
   });
   auto result = run_awaitable(app_, api.get_user_profile());
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), ApiError::TokenExpired);
+  EXPECT_EQ(result.error(), ApiError::Network) << "the service renewed the sign-in; only the disk failed";
   EXPECT_TRUE(logs_.has(spdlog::level::err, "Failed to save refreshed tokens: "));
   EXPECT_TRUE(logs_.has(spdlog::level::err, "Failed to refresh token: Network"));
   EXPECT_EQ(transport_->count("/api/user/profile"), 1u) << "no retry after a failed renewal";
@@ -93,22 +93,76 @@ TEST_F(ClientWithFakeTransport, SignInWhoseTokensCannotBeSavedFailsAsNetwork) {
   EXPECT_EQ(run_awaitable(app_, api.configuration()).bearer_access_token, "new-access");
 }
 
-TEST_F(ClientWithFakeTransport, ATransportErrorMentioningExpiryIsTreatedAsAnExpiredToken) {
+// Failures whose wording once passed for an expired sign-in: none of them renews, and none
+// of them touches the stored tokens.
+TEST_F(ClientWithFakeTransport, TransportAndParseFailuresNeverRenewOrSignOut) {
+  const std::pair<const char*, std::expected<HttpResponse, HttpFailure>> cases[] = {
+      {"refused", std::unexpected(HttpFailure{HttpFailure::Kind::Transport,
+                                              "Failed to connect to 127.0.0.1 port 14010 after 0 ms: Couldn't "
+                                              "connect to server"})},
+      {"cut body",
+       std::unexpected(HttpFailure{HttpFailure::Kind::Transport, "transfer closed with 401 bytes remaining to read"})},
+      {"slow", std::unexpected(HttpFailure{HttpFailure::Kind::Transport,
+                                           "Operation timed out after 4012 ms with 0 bytes received"})},
+      {"wrong clock",
+       std::unexpected(HttpFailure{HttpFailure::Kind::Transport, "SSL certificate problem: certificate has expired"})},
+      {"json cut at 401",
+       HttpResponse{200, "application/json", std::string(R"({"servers":[)") + std::string(389, ' ')}},
+  };
+  for (const auto& [what, answer] : cases) {
+    kestrune::testing::TempDir dir;
+    auto storage = std::make_shared<Storage>(dir / "config.data", StorageData{}, CipherConfig::from_environment());
+    storage->set_access_token("a");
+    storage->set_refresh_token("r");
+    auto api = client(storage, [&](const HttpRequest&) { return answer; });
+    auto servers = run_awaitable(app_, api.get_server_list());
+    ASSERT_FALSE(servers) << what;
+    EXPECT_EQ(servers.error(), ApiError::Network) << what;
+    if (!answer) {  // the password change reads no body
+      auto changed = run_awaitable(app_, api.change_password("new-password", std::nullopt));
+      ASSERT_FALSE(changed) << what;
+      EXPECT_EQ(changed.error(), ApiError::Network) << what;
+    }
+    EXPECT_EQ(transport_->count("/login_refresh"), 0u) << what;
+    EXPECT_EQ(storage->access_token(), "a") << what;
+    EXPECT_EQ(storage->refresh_token(), "r") << what;
+    EXPECT_EQ(run_awaitable(app_, api.configuration()).bearer_access_token, "a") << what;
+  }
+}
+
+TEST_F(ClientWithFakeTransport, ARenewalThatCannotReachTheServiceKeepsTheSignIn) {
+  kestrune::testing::TempDir dir;
+  auto storage = std::make_shared<Storage>(dir / "config.data", StorageData{}, CipherConfig::from_environment());
+  storage->set_access_token("a");
+  storage->set_refresh_token("r");
+  auto api = client(storage, [](const HttpRequest& r) -> std::expected<HttpResponse, HttpFailure> {
+    if (r.url.ends_with("/login_refresh")) {
+      return std::unexpected(HttpFailure{HttpFailure::Kind::Transport, "certificate has expired"});
+    }
+    return HttpResponse{401, "application/json", "[]"};
+  });
+  auto profile = run_awaitable(app_, api.get_user_profile());
+  ASSERT_FALSE(profile);
+  EXPECT_EQ(profile.error(), ApiError::Network);
+  EXPECT_TRUE(logs_.has(spdlog::level::err, "Token refresh failed: error in http: certificate has expired"));
+  EXPECT_TRUE(logs_.has(spdlog::level::err, "Failed to refresh token: Network"));
+  EXPECT_EQ(storage->refresh_token(), "r");
+  EXPECT_EQ(run_awaitable(app_, api.configuration()).bearer_access_token, "a");
+  EXPECT_FALSE(std::filesystem::exists(dir / "config.data")) << "nothing was saved";
+}
+
+TEST_F(ClientWithFakeTransport, A403EndsTheSignInLikeA401) {
   kestrune::testing::TempDir dir;
   auto storage = std::make_shared<Storage>(dir / "config.data", StorageData{}, CipherConfig::from_environment());
   storage->set_refresh_token("r");
-  bool first = true;
-  auto api = client(storage, [&first](const HttpRequest& r) -> std::expected<HttpResponse, HttpFailure> {
-    if (r.url.ends_with("/login_refresh")) return login_ok;
-    if (std::exchange(first, false)) {
-      return std::unexpected(HttpFailure{HttpFailure::Kind::Transport, "certificate has expired"});
-    }
-    return HttpResponse{200, "application/json", R"({"servers":[{}]})"};
+  auto api = client(storage, [](const HttpRequest&) -> std::expected<HttpResponse, HttpFailure> {
+    return HttpResponse{403, "application/json", "[]"};
   });
-  auto result = run_awaitable(app_, api.get_server_list());
-  ASSERT_TRUE(result);
-  EXPECT_EQ(result->size(), 1u);
+  auto profile = run_awaitable(app_, api.get_user_profile());
+  ASSERT_FALSE(profile);
+  EXPECT_EQ(profile.error(), ApiError::TokenExpired);
   EXPECT_EQ(transport_->count("/login_refresh"), 1u);
+  EXPECT_FALSE(storage->refresh_token());
 }
 
 TEST_F(ClientWithFakeTransport, StartsWithTheStoredTokenLanguageAndPlatformUserAgent) {

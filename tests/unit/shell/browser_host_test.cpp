@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -7,11 +8,14 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
 #include <httplib.h>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
+#include <asio/write.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
@@ -239,6 +243,102 @@ TEST_F(HostFixture, ATakenPortCannotBeBound) {
   auto bound = second.bind();
   ASSERT_FALSE(bound.has_value());
   EXPECT_EQ(bound.error(), shell::HostError::CannotBind);
+}
+
+// Sends `request` as raw bytes on a fresh connection and returns everything the host sends
+// back until it closes the connection.
+std::string raw_exchange(std::uint16_t port, const std::string& request) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::make_address("127.0.0.1"), port});
+  asio::write(socket, asio::buffer(request));
+  std::string answer;
+  std::error_code ec;
+  std::array<char, 4096> buffer;
+  while (!ec) {
+    const auto n = socket.read_some(asio::buffer(buffer), ec);
+    answer.append(buffer.data(), n);
+  }
+  return answer;
+}
+
+TEST_F(HostFixture, ASecondHostHeaderIsRefusedEvenAfterAGoodOne) {
+  const auto good = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const auto get = "GET " + with_token("/") + " HTTP/1.1\r\nConnection: close\r\n";
+  EXPECT_TRUE(raw_exchange(port, get + good + "\r\n").starts_with("HTTP/1.1 200"));
+  EXPECT_TRUE(raw_exchange(port, get + good + "Host: evil.example\r\n\r\n").starts_with("HTTP/1.1 403"));
+  EXPECT_TRUE(raw_exchange(port, get + good + "Origin: http://127.0.0.1:" + std::to_string(port) +
+                                     "\r\nOrigin: http://evil.example\r\n\r\n")
+                  .starts_with("HTTP/1.1 403"));
+}
+
+TEST_F(HostFixture, AChunkedCommandPastTheSizeLimitIsRefusedWithoutBeingReadWhole) {
+  auto before = state();
+  std::string request = "POST " + with_token("/cmd") + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                        "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+  // 65 chunks of 4 KiB pass the 256 KiB limit by one chunk; nothing follows the last one, so
+  // the host has read all that was sent when it answers.
+  const std::string piece(4096, ' ');
+  for (int i = 0; i < 65; ++i) request += "1000\r\n" + piece + (i < 64 ? "\r\n" : "");
+  auto answer = raw_exchange(port, request);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << answer.substr(0, 80);
+  EXPECT_EQ(state(), before);
+
+  // A small chunked command is still served.
+  const std::string command = R"({"type":"cmd","id":7,"name":"settings.set_theme","args":{"theme":"Light"}})";
+  auto small =
+      raw_exchange(port, "POST " + with_token("/cmd") + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                             "\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                             fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", command.size(), command));
+  EXPECT_TRUE(small.starts_with("HTTP/1.1 200")) << small.substr(0, 80);
+  EXPECT_EQ(state()["theme"], "Light");
+}
+
+TEST_F(HostFixture, ManyOpenPagesLeaveThreadsForCommands) {
+  std::vector<std::unique_ptr<EventReader>> pages;
+  for (int i = 0; i < 16; ++i) pages.push_back(std::make_unique<EventReader>(port, with_token("/events")));
+  int streaming = 0;
+  int refused = 0;
+  for (auto& page : pages) {
+    if (page->next().has_value()) {
+      ++streaming;
+    } else if (page->status_when_ended() == 503) {
+      ++refused;
+    }
+  }
+  EXPECT_GT(streaming, 0);
+  EXPECT_EQ(streaming + refused, 16);
+
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(30s);  // guards against a hang only
+  auto res =
+      client.Post(with_token("/cmd"), R"({"type":"cmd","id":5,"name":"settings.set_theme","args":{"theme":"Light"}})",
+                  "application/json");
+  ASSERT_TRUE(res) << "no thread was left for the command";
+  EXPECT_EQ(json::parse(res->body), json({{"type", "reply"}, {"id", 5}, {"ok", true}}));
+}
+
+TEST_F(HostFixture, SilentConnectionsAreClosedAndDoNotHoldThePage) {
+  asio::io_context io_for_sockets;
+  std::vector<asio::ip::tcp::socket> silent;
+  for (int i = 0; i < 48; ++i) {
+    silent.emplace_back(io_for_sockets);
+    silent.back().connect({asio::ip::make_address("127.0.0.1"), port});
+  }
+  httplib::Client client("127.0.0.1", port);
+  // Generous beside the second a silent connection may keep a thread, far short of the
+  // time 48 of them held every thread for when each could stay five seconds.
+  client.set_read_timeout(10s);
+  auto page = client.Get(with_token("/"));
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  // Each silent connection is closed by the host, not kept for a request that never comes.
+  for (auto& socket : silent) {
+    std::array<char, 16> buffer;
+    std::error_code ec;
+    socket.read_some(asio::buffer(buffer), ec);
+    EXPECT_EQ(ec, asio::error::eof);
+  }
 }
 
 TEST(AccessToken, IsFreshRandomHexEachRun) {

@@ -248,6 +248,54 @@ TEST_F(SettingsStore, FailedSaveLeavesThePreviousFileIntact) {
   EXPECT_TRUE(store->access_token() == std::string(64 * 1024, 'x'));  // memory keeps the change
 }
 
+// Each of these once aborted, hung or exhausted the client at start, or was overwritten.
+TEST_F(SettingsStore, AnEntryThatCannotBeReadGivesDefaultsAndIsNeverOverwritten) {
+  struct Case {
+    std::string why;
+    std::function<void()> make;
+    std::string reason;
+    fs::file_type kept;  // what is still there after the attempt to save
+  };
+  const std::string oversized(2 * 1024 * 1024, 'x');
+  const Case cases[] = {
+      {"folder", [&] { fs::create_directories(file()); }, "a folder", fs::file_type::directory},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }, "a FIFO", fs::file_type::fifo},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file()); }, "a device", fs::file_type::symlink},
+      {"oversized file", [&] { put(oversized); }, "2097152 bytes, more than 1048576", fs::file_type::regular},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::remove_all(temp_.path() / "config");
+    fs::create_directories(file().parent_path());
+    c.make();
+    LogCapture logs;
+    auto store = Storage::load(dirs(), default_cipher());
+    EXPECT_EQ(store->snapshot(), StorageData{});
+    EXPECT_TRUE(logs.has(spdlog::level::warn, "[Storage] Cannot read " + file().string() + ": " + c.reason))
+        << (logs.lines().empty() ? "" : logs.lines().front().text);
+
+    store->set_access_token("new sign-in");
+    auto saved = store->save();
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_TRUE(
+        logs.has(spdlog::level::err, "[Storage] Failed to save " + file().string() + ": the file could not be read"));
+    EXPECT_EQ(fs::symlink_status(file()).type(), c.kept);
+    if (c.kept == fs::file_type::regular) {
+      EXPECT_TRUE(read_bytes(file()) == oversized);
+    }
+  }
+}
+
+TEST_F(SettingsStore, AFailedSaveIsLoggedWithItsReason) {
+  fs::create_directories(temp_.path() / "config");
+  write_bytes(temp_.path() / "blocker", "a file where a folder belongs");
+  Storage store(temp_.path() / "blocker" / "config.data", StorageData{}, default_cipher());
+  LogCapture logs;
+  ASSERT_FALSE(store.save().has_value());
+  EXPECT_TRUE(logs.has(spdlog::level::err,
+                       "[Storage] Failed to save " + (temp_.path() / "blocker" / "config.data").string() + ": "));
+}
+
 TEST_F(SettingsStore, LoadClearsOnlyAbandonedTemporaryFiles) {
   fs::create_directories(file().parent_path());
   const fs::path abandoned = file().parent_path() / "config.data.tmp-AbC123";

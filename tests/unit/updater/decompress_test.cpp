@@ -36,8 +36,8 @@ TEST(DecompressFile, RestoresLargeAndMultiFrameInputAndHashesIt) {
   kestrune::testing::TempDir dir;
   std::string data;
   for (long i = 0; i < 400000; ++i) data += static_cast<char>('a' + (i * 7919) % 26);  // several output blocks
-  for (const std::string& compressed : {compress(data), compress(data.substr(0, 1000)) + compress(data.substr(1000)),
-                                        compress("")}) {
+  for (const std::string& compressed :
+       {compress(data), compress(data.substr(0, 1000)) + compress(data.substr(1000)), compress("")}) {
     write(dir / "in.zst", compressed);
     auto digest = decompress_file(dir / "in.zst", dir / "out");
     ASSERT_TRUE(digest.has_value()) << digest.error().display();
@@ -65,6 +65,21 @@ TEST(DecompressFile, TruncatedOrCorruptInputIsADecompressionError) {
     EXPECT_EQ(digest.error().kind, kestrunelib::UpdateError::Kind::IoError);
     EXPECT_TRUE(digest.error().message.starts_with("Decompression error: ")) << digest.error().message;
   }
+}
+
+TEST(DecompressFile, OutputPastTheDeclaredSizeIsRefusedBeforeItIsWritten) {
+  kestrune::testing::TempDir dir;
+  const std::string data(8 * 1024 * 1024, '\0');  // a few kilobytes compressed
+  write(dir / "in.zst", compress(data));
+  auto bomb = decompress_file(dir / "in.zst", dir / "out", 100000);
+  ASSERT_FALSE(bomb.has_value());
+  EXPECT_EQ(bomb.error().message, "Decompression error: output larger than its declared 100000 bytes");
+  EXPECT_LE(std::filesystem::file_size(dir / "out"), 100000u);
+
+  auto exact = decompress_file(dir / "in.zst", dir / "out", data.size());
+  ASSERT_TRUE(exact.has_value()) << exact.error().display();
+  EXPECT_EQ(*exact, sha256(data));
+  EXPECT_EQ(size_limit(0), undeclared_size_limit) << "no declared size: the ceiling applies";
 }
 
 TEST(StagingPaths, DerivedFromTheFinalPathInsideTheWorkingDirectory) {

@@ -8,8 +8,8 @@ namespace kestrune::updater {
 namespace {
 
 TEST(ManifestUrl, TrailingSlashesCollapseToOne) {
-  for (std::string base : {"https://u.example/app/pc/update", "https://u.example/app/pc/update/",
-                           "https://u.example/app/pc/update//"}) {
+  for (std::string base :
+       {"https://u.example/app/pc/update", "https://u.example/app/pc/update/", "https://u.example/app/pc/update//"}) {
     EXPECT_EQ(manifest_url(base, "windows_x86", 42), "https://u.example/app/pc/update/manifest.windows_x86.json?t=42");
   }
 }
@@ -32,15 +32,14 @@ TEST(WithExtension, ReplacesTheLastExtensionOrAddsOne) {
       {"core/libbox.dll", "bak", "core/libbox.bak"},   {"kestrune", "bak", "kestrune.bak"},
   };
   for (const auto& c : cases) EXPECT_EQ(with_extension(c.path, c.ext), std::filesystem::path(c.expected)) << c.path;
-  EXPECT_EQ(backup_path("/opt/k/core/libbox.dll"), std::filesystem::path("/opt/k/core/libbox.bak"));
 }
 
 TEST(SafeRelativePath, OnlyPlainRelativePathsAreAccepted) {
   for (const char* ok : {"kestrune", "core/libbox.so", "a/./b.dll", "dir\\file.dll", "..data/x", "a..b"}) {
     EXPECT_TRUE(is_safe_relative_path(ok)) << ok;
   }
-  for (const char* bad : {"", "/etc/passwd", "\\\\server\\share\\x", "C:\\x.dll", "C:x.dll", "..", "../x",
-                          "a/../../x", "a/../b", "a\\..\\b", ".", "./", "dir/"}) {
+  for (const char* bad : {"", "/etc/passwd", "\\\\server\\share\\x", "C:\\x.dll", "C:x.dll", "..", "../x", "a/../../x",
+                          "a/../b", "a\\..\\b", ".", "./", "dir/"}) {
     EXPECT_FALSE(is_safe_relative_path(bad)) << bad;
   }
   EXPECT_FALSE(is_safe_relative_path(std::string_view("a\0b", 3)));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace kestrune::updater {
 namespace {
 
@@ -15,8 +17,8 @@ TEST(ParseManifest, ReadsEveryField) {
   auto m = parse_manifest(R"({"platform":"windows_x86","mandatory":true,"release_notes":"n","base_url":"b",
     "files":[{"path":"p","hash":"sha256:h","size":18446744073709551615,"compressed_size":5,"compressed_hash":"c"}]})");
   ASSERT_TRUE(m.has_value()) << m.error();
-  EXPECT_EQ(*m, (UpdateManifest{"windows_x86", true, "n", "b",
-                                {FileInfo{"p", "sha256:h", 18446744073709551615ull, 5, "c"}}}));
+  EXPECT_EQ(*m, (UpdateManifest{
+                    "windows_x86", true, "n", "b", {FileInfo{"p", "sha256:h", 18446744073709551615ull, 5, "c"}}}));
 }
 
 TEST(ParseManifest, RejectsWhatIsNotAManifest) {
@@ -47,11 +49,17 @@ TEST(ParseManifest, RejectsWhatIsNotAManifest) {
 }
 
 TEST(PendingTotals, CountsAndSumsOnlyFilesThatNeedUpdating) {
-  std::vector<FileStatus> files{{{"a", "h", 0, 10, ""}, true}, {{"b", "h", 0, 20, ""}, false},
-                                {{"c", "h", 0, 0xFFFFFFFFull * 4, ""}, true}};
+  std::vector<FileStatus> files{
+      {{"a", "h", 0, 10, ""}, true}, {{"b", "h", 0, 20, ""}, false}, {{"c", "h", 0, 0xFFFFFFFFull * 4, ""}, true}};
   auto totals = pending_totals(files);
   EXPECT_EQ(totals.file_count, 2u);
   EXPECT_EQ(totals.compressed_bytes, 10 + 0xFFFFFFFFull * 4);
+}
+
+TEST(PendingTotals, ASumPastTheLargestSizeStaysAtItInsteadOfWrapping) {
+  constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+  std::vector<FileStatus> files{{{"a", "h", 0, max - 5, ""}, true}, {{"b", "h", 0, 10, ""}, true}};
+  EXPECT_EQ(pending_totals(files).compressed_bytes, max);
 }
 
 }  // namespace

@@ -108,6 +108,23 @@ TEST(UdpClientErrorText, NetworkAndTimeoutDisplayTheFixedTexts) {
   EXPECT_EQ((UdpClientError{Kind::Timeout, ""}).display(), "超时");
 }
 
+TEST(UdpClientErrorExpiry, OnlyTheServersOwnAnswerSaysTheSignInExpired) {
+  const std::pair<UdpClientError, bool> cases[] = {
+      {{Kind::Rejected, "token expired"}, true},
+      {{Kind::Unknown, "登录已过期"}, true},
+      {{Kind::Rejected, "authentication required"}, true},
+      {{Kind::Unknown, "403 Forbidden"}, true},
+      {{Kind::Rejected, "server full"}, false},
+      // The system's wording never ends a sign-in.
+      {{Kind::Network, "certificate has expired"}, false},
+      {{Kind::Network, "authentication failure"}, false},
+      {{Kind::Timeout, "expired"}, false},
+  };
+  for (const auto& [error, expected] : cases) {
+    EXPECT_EQ(kestrune::vpn::says_sign_in_expired(error), expected) << error.display();
+  }
+}
+
 TEST(UdpDestination, AcceptsOnlyNumericSocketAddresses) {
   struct Case {
     std::string host;
