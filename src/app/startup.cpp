@@ -26,7 +26,7 @@ bool check_web_runtime(StartupPlatform platform, const StartupConfig& config) {
   spdlog::warn("WebView2 Runtime not found");
   if (!platform.dialogs.ask_yes_no(runtime_caption, runtime_missing_body)) return false;
   if (auto opened = platform.url_opener.open(config.runtime_download_url); !opened) {
-    spdlog::error("Failed to open WebView2 download page: {}", opened.error());
+    spdlog::error("Failed to open WebView2 download page: {}", platform::describe(opened.error()));
     platform.dialogs.show_warning(runtime_caption, std::string(runtime_manual_body) + config.runtime_download_url);
   }
   return false;

@@ -26,6 +26,7 @@
 #include "components/user_profile_card/user_profile_card.hpp"
 #include "i18n/resolve.hpp"
 #include "updater/update_manager.hpp"
+#include "url/override_url.hpp"
 #include "vpn/connection.hpp"
 
 namespace kestrune::wiring {
@@ -51,7 +52,7 @@ app::ServiceBuilders service_builders(asio::any_io_executor pool) {
 
 std::string web_base_url() {
   if (const char* value = std::getenv("KESTRUNE_WEB_BASE")) {
-    if (auto checked = api::check_base_url(value)) return *checked;
+    if (auto checked = url::check_override_url(value)) return *checked;
   }
   return std::string(build::web_base_url);
 }

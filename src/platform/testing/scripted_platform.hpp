@@ -6,7 +6,6 @@
 
 #include "platform/dialogs.hpp"
 #include "platform/elevation.hpp"
-#include "platform/open_url.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/tray.hpp"
 #include "platform/web_runtime.hpp"
@@ -62,17 +61,6 @@ class ScriptedWebRuntime final : public WebRuntime {
  public:
   std::optional<std::string> version() override { return installed; }
   std::optional<std::string> installed = "2.50.6";
-};
-
-class ScriptedUrlOpener final : public UrlLauncher {
- public:
-  std::expected<void, std::string> open(const std::string& url) override {
-    opened.push_back(url);
-    if (error) return std::unexpected(*error);
-    return {};
-  }
-  std::optional<std::string> error;
-  std::vector<std::string> opened;
 };
 
 // Keeps every menu it was given.

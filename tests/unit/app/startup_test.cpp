@@ -2,6 +2,7 @@
 
 #include "app/startup.hpp"
 #include "i18n/translations.hpp"
+#include "platform/testing/recording_url_opener.hpp"
 #include "platform/testing/scripted_platform.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -12,7 +13,6 @@ using namespace kestrune;
 using platform::testing::ScriptedDialogs;
 using platform::testing::ScriptedElevation;
 using platform::testing::ScriptedSingleInstance;
-using platform::testing::ScriptedUrlOpener;
 using platform::testing::ScriptedWebRuntime;
 
 class Startup : public ::testing::Test {
@@ -43,7 +43,7 @@ class Startup : public ::testing::Test {
   ScriptedDialogs dialogs;
   ScriptedSingleInstance instance;
   ScriptedWebRuntime runtime;
-  ScriptedUrlOpener opener;
+  platform::RecordingUrlOpener opener;
 };
 
 TEST_F(Startup, DenyingTheQuestionTurnsTunOffKeepsTheMixedProxyAndLaunches) {
@@ -54,7 +54,8 @@ TEST_F(Startup, DenyingTheQuestionTurnsTunOffKeepsTheMixedProxyAndLaunches) {
 
   EXPECT_TRUE(decision.launch);
   EXPECT_EQ(elevation.restarts, 0);
-  EXPECT_EQ(load()->proxy_mode(), (storage::ProxyMode{.tun_enabled = false, .mixed_enabled = true, .mixed_port = 7890}));
+  EXPECT_EQ(load()->proxy_mode(),
+            (storage::ProxyMode{.tun_enabled = false, .mixed_enabled = true, .mixed_port = 7890}));
   EXPECT_TRUE(log.has(spdlog::level::info, "User denied privileges. Disabling TUN mode."));
   ASSERT_EQ(dialogs.shown.size(), 1u);
   EXPECT_EQ(dialogs.shown[0].caption, "Permission Request");
@@ -136,12 +137,12 @@ TEST_F(Startup, AMissingRuntimeEndsAfterItsDialogs) {
   struct Case {
     const char* name;
     bool yes;
-    std::optional<std::string> open_error;
+    std::optional<platform::OpenUrlError> open_error;
     std::size_t dialogs;
     std::size_t opened;
   };
   for (const auto& c : {Case{"no", false, std::nullopt, 1, 0}, Case{"yes", true, std::nullopt, 1, 1},
-                        Case{"yes, browser fails", true, "no browser", 2, 1}}) {
+                        Case{"yes, browser fails", true, platform::OpenUrlError::LaunchFailed, 2, 1}}) {
     SCOPED_TRACE(c.name);
     store({.tun_enabled = false, .mixed_enabled = true, .mixed_port = 1080});
     runtime.installed.reset();
@@ -156,7 +157,8 @@ TEST_F(Startup, AMissingRuntimeEndsAfterItsDialogs) {
     EXPECT_EQ(dialogs.shown[0].caption, "Kestrune VPN - Missing Runtime Component");
     EXPECT_EQ(opener.opened.size(), c.opened);
     if (c.open_error) {
-      EXPECT_TRUE(log.has(spdlog::level::err, "Failed to open WebView2 download page: no browser"));
+      EXPECT_TRUE(
+          log.has(spdlog::level::err, "Failed to open WebView2 download page: the browser could not be started"));
       EXPECT_TRUE(dialogs.shown[1].body.ends_with("manually:\nhttps://runtime.example/download"));
     }
   }
@@ -171,8 +173,8 @@ TEST_F(Startup, ASuccessfulStartLogsEachStepAndHandsOverTheDataFolder) {
   EXPECT_EQ(decision.web_data_dir, temp_.path() / "data");
   for (const char* line : {"[Startup] main() entered", "[Startup] Single instance check passed (",
                            "WebView2 Runtime detected, version: 2.50.6", "[Startup] WebView2 check passed (",
-                           "[Startup] Beginning desktop initialization...", "WebView2 data directory: ",
-                           "[Startup] Creating window config... ("}) {
+                           "[Startup] Beginning desktop initialization...",
+                           "WebView2 data directory: ", "[Startup] Creating window config... ("}) {
     EXPECT_TRUE(log.has(spdlog::level::info, line)) << line;
   }
 }

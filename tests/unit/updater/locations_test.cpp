@@ -8,8 +8,8 @@ namespace kestrune::updater {
 namespace {
 
 TEST(ManifestUrl, TrailingSlashesCollapseToOne) {
-  for (std::string base : {"https://u.example/app/pc/update", "https://u.example/app/pc/update/",
-                           "https://u.example/app/pc/update//"}) {
+  for (std::string base :
+       {"https://u.example/app/pc/update", "https://u.example/app/pc/update/", "https://u.example/app/pc/update//"}) {
     EXPECT_EQ(manifest_url(base, "windows_x86", 42), "https://u.example/app/pc/update/manifest.windows_x86.json?t=42");
   }
 }
@@ -39,8 +39,8 @@ TEST(SafeRelativePath, OnlyPlainRelativePathsAreAccepted) {
   for (const char* ok : {"kestrune", "core/libbox.so", "a/./b.dll", "dir\\file.dll", "..data/x", "a..b"}) {
     EXPECT_TRUE(is_safe_relative_path(ok)) << ok;
   }
-  for (const char* bad : {"", "/etc/passwd", "\\\\server\\share\\x", "C:\\x.dll", "C:x.dll", "..", "../x",
-                          "a/../../x", "a/../b", "a\\..\\b", ".", "./", "dir/"}) {
+  for (const char* bad : {"", "/etc/passwd", "\\\\server\\share\\x", "C:\\x.dll", "C:x.dll", "..", "../x", "a/../../x",
+                          "a/../b", "a\\..\\b", ".", "./", "dir/"}) {
     EXPECT_FALSE(is_safe_relative_path(bad)) << bad;
   }
   EXPECT_FALSE(is_safe_relative_path(std::string_view("a\0b", 3)));
@@ -78,6 +78,8 @@ TEST(UpdateUrl, OverrideMustBeHttpsOrLoopbackHttp) {
       {"http://update.example/u", build},
       {"http://127.0.0.1.evil.example/u", build},
       {"http://user@evil.example/u", build},
+      {"https://user@mirror.example/u", build},  // user info is refused even over https
+      {"https://mirror.example/u?channel=beta", build},
       {"ftp://127.0.0.1/u", build},
   };
   for (const auto& c : cases) {
