@@ -24,28 +24,18 @@
 #include "shell/bridge.hpp"
 #include "shell/browser_host.hpp"
 #include "shell/desktop/run_desktop.hpp"
+#include "shell/ui_bundle.hpp"
 #include "storage/storage.hpp"
 #include "wiring/wiring.hpp"
-#ifdef KESTRUNE_HAVE_UI_BUNDLE
-#include "shell/ui_bundle.hpp"
-#endif
 
 namespace {
 
 using namespace kestrune;
 
-constexpr std::string_view not_built_page =
-    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Kestrune VPN</title></head>"
-    "<body><p>The view is not built into this program.</p></body></html>";
-
 std::vector<shell::StaticFile> view_files() {
-#ifdef KESTRUNE_HAVE_UI_BUNDLE
   std::vector<shell::StaticFile> files;
   for (const auto& f : shell::ui_bundle()) files.push_back({f.path, f.mime, f.content});
   return files;
-#else
-  return {{"/index.html", "text/html; charset=utf-8", not_built_page}};
-#endif
 }
 
 std::shared_ptr<app::Settings> load_settings() {
@@ -145,11 +135,7 @@ int main(int argc, char** argv) {
   // leaves the system's default, which still serves ordinary lists.
   (void)platform::raise_open_file_limit();
   if (!options->serve_ui) {
-#ifdef KESTRUNE_HAVE_UI_BUNDLE
     return shell::desktop::run_desktop(shell::ui_bundle(), options->restarted);
-#else
-    return shell::desktop::run_desktop({}, options->restarted);
-#endif
   }
   return serve_ui(options->port);
 }

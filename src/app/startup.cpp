@@ -19,7 +19,7 @@ bool check_web_runtime(StartupPlatform platform, const StartupConfig& config, st
   auto texts = runtime_dialog_texts(language, platform.web_runtime.component());
   if (!platform.dialogs.ask_yes_no(texts.caption, texts.missing)) return false;
   if (auto opened = platform.url_opener.open(config.runtime_download_url); !opened) {
-    spdlog::error("Failed to open WebView2 download page: {}", opened.error());
+    spdlog::error("Failed to open WebView2 download page: {}", platform::describe(opened.error()));
     platform.dialogs.show_warning(texts.caption, texts.manual + config.runtime_download_url);
   }
   return false;

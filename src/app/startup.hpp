@@ -9,8 +9,8 @@
 #include "platform/dialogs.hpp"
 #include "platform/display.hpp"
 #include "platform/elevation.hpp"
-#include "platform/open_url.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/url_opener.hpp"
 #include "platform/web_runtime.hpp"
 #include "storage/storage.hpp"
 
@@ -22,7 +22,7 @@ struct StartupPlatform {
   platform::Dialogs& dialogs;
   platform::SingleInstance& single_instance;
   platform::WebRuntime& web_runtime;
-  platform::UrlLauncher& url_opener;
+  platform::UrlOpener& url_opener;
 };
 
 struct StartupConfig {

@@ -183,6 +183,4 @@ inline constexpr auto key_names = std::to_array<std::string_view>({
 
 inline constexpr std::size_t key_count = key_names.size();
 
-constexpr std::string_view key_name(Key key) noexcept { return key_names[static_cast<std::size_t>(key)]; }
-
 }  // namespace kestrune::i18n

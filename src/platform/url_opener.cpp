@@ -5,6 +5,16 @@
 
 namespace kestrune::platform {
 
+std::string_view describe(OpenUrlError error) {
+  switch (error) {
+    case OpenUrlError::NotWebAddress:
+      return "not a web address";
+    case OpenUrlError::LaunchFailed:
+      break;
+  }
+  return "the browser could not be started";
+}
+
 bool is_web_address(std::string_view url) {
   auto rest = url;
   if (rest.starts_with("https://")) {

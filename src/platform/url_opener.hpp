@@ -9,6 +9,9 @@ namespace kestrune::platform {
 
 enum class OpenUrlError : std::uint8_t { NotWebAddress, LaunchFailed };
 
+// A short English reason, for the log.
+std::string_view describe(OpenUrlError error);
+
 // True for an absolute http or https address without spaces or control characters.
 bool is_web_address(std::string_view url);
 

@@ -1,66 +1,24 @@
 #include "shell/bridge_protocol.hpp"
 
-#include <set>
-#include <vector>
+#include "json/strict_json.hpp"
 
 namespace kestrune::shell {
 namespace {
 
 constexpr std::uint64_t max_safe_integer = (std::uint64_t{1} << 53) - 1;
 
-// Rejects duplicate keys and deep nesting while parsing; nlohmann accepts both.
-class StrictReader {
- public:
-  bool operator()(int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    using E = nlohmann::json::parse_event_t;
-    if (bad) return false;
-    switch (event) {
-      case E::object_start:
-        if (depth >= max_message_depth) return fail();
-        keys_.emplace_back();
-        break;
-      case E::array_start:
-        if (depth >= max_message_depth) return fail();
-        break;
-      case E::key:
-        if (keys_.empty() || !keys_.back().insert(parsed.get<std::string>()).second) return fail();
-        break;
-      case E::object_end:
-        if (!keys_.empty()) keys_.pop_back();
-        break;
-      default:
-        break;
-    }
-    return true;
-  }
-  bool bad = false;
-
- private:
-  bool fail() {
-    bad = true;
-    return false;
-  }
-  std::vector<std::set<std::string>> keys_;
-};
-
 std::optional<std::uint64_t> read_id(const nlohmann::json& id) {
-  if (id.is_number_unsigned()) {
-    auto value = id.get<std::uint64_t>();
-    if (value <= max_safe_integer) return value;
-  } else if (id.is_number_integer()) {
-    auto value = id.get<std::int64_t>();
-    if (value >= 0) return static_cast<std::uint64_t>(value);
-  }
-  return std::nullopt;
+  auto value = strict_json::integer_of<std::uint64_t>(id);
+  if (!value || *value > max_safe_integer) return std::nullopt;
+  return value;
 }
 
 }  // namespace
 
 std::expected<Command, DecodeFailure> decode_command(std::string_view text) {
-  if (text.size() > max_message_bytes) return std::unexpected(DecodeFailure{});
-  StrictReader reader;
-  auto message = nlohmann::json::parse(text.begin(), text.end(), std::ref(reader), /*allow_exceptions=*/false);
-  if (reader.bad || message.is_discarded() || !message.is_object()) return std::unexpected(DecodeFailure{});
+  auto parsed = strict_json::parse(text, {.max_bytes = max_message_bytes, .max_depth = max_message_depth});
+  if (!parsed || !parsed->is_object()) return std::unexpected(DecodeFailure{});
+  auto& message = *parsed;
 
   DecodeFailure failure;
   if (auto it = message.find("id"); it != message.end()) {

@@ -1,11 +1,9 @@
 #include "storage/config_location.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <system_error>
 
 #include "log/log.hpp"
+#include "platform/durable_files.hpp"
 
 namespace kestrune::storage {
 namespace {
@@ -45,11 +43,7 @@ void repair_cache_db(const std::filesystem::path& cache_db) {
   std::error_code error;
   if (!std::filesystem::exists(std::filesystem::symlink_status(cache_db, error)) || error) return;
   // Append, never create or truncate; non-blocking so a stray FIFO cannot hang start-up.
-  int fd = ::open(cache_db.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0) {
-    ::close(fd);
-    return;
-  }
+  if (platform::opens_for_append(cache_db)) return;
   spdlog::warn("cache.db at {} is not writable, attempting to delete it to fix permissions", cache_db.string());
   if (std::filesystem::remove(cache_db, error)) {
     spdlog::info("Successfully deleted problematic cache.db");

@@ -2,11 +2,10 @@
 
 #include <array>
 #include <limits>
-#include <type_traits>
-#include <unordered_set>
-#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "json/strict_json.hpp"
 
 namespace kestrune::storage {
 namespace {
@@ -34,59 +33,30 @@ std::optional<E> lookup(const std::array<std::pair<E, std::string_view>, N>& nam
 std::string invalid(std::string_view key) { return "invalid value for `" + std::string(key) + "`"; }
 std::string missing(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
 
-// Integers are read at their declared width; floats and out-of-range values reject.
-template <typename Int>
-std::optional<Int> integer_of(const json& value) {
-  if (value.is_number_unsigned()) {
-    auto v = value.get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) return std::nullopt;
-    return static_cast<Int>(v);
-  }
-  if (value.is_number_integer()) {
-    auto v = value.get<std::int64_t>();
-    if constexpr (std::is_unsigned_v<Int>) {
-      if (v < 0 || static_cast<std::uint64_t>(v) > std::numeric_limits<Int>::max()) return std::nullopt;
-    } else {
-      if (v < std::numeric_limits<Int>::min() || v > std::numeric_limits<Int>::max()) return std::nullopt;
-    }
-    return static_cast<Int>(v);
-  }
-  return std::nullopt;
-}
+using strict_json::integer_of;
+
+// The file nests two levels deep and never starts with a byte-order mark.
+constexpr strict_json::Limits file_limits{.max_depth = 8, .reject_byte_order_mark = true};
 
 // Parses `text`, rejecting any object that names a key twice (the default parser keeps the last).
 std::expected<json, std::string> parse_strict(std::string_view text) {
-  // The parser would skip a byte-order mark; the file never has one, so it is foreign.
-  if (text.starts_with("\xEF\xBB\xBF")) return Reject("byte-order mark");
-  std::vector<std::unordered_set<std::string>> open_objects;
-  bool duplicate = false;
-  auto on_event = [&](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case json::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second) duplicate = true;
-        break;
-      default:
-        break;
+  auto doc = strict_json::parse(text, file_limits);
+  if (!doc) {
+    switch (doc.error().error) {
+      case strict_json::ParseError::ByteOrderMark:
+        return Reject("byte-order mark");
+      case strict_json::ParseError::DuplicateKey:
+        return Reject("duplicate field");
+      case strict_json::ParseError::TooLarge:
+        return Reject("file too large");
+      case strict_json::ParseError::TooDeep:
+        return Reject("nested too deeply");
+      case strict_json::ParseError::Malformed:
+        return Reject("malformed JSON");
     }
-    return true;
-  };
-  json doc;
-  try {
-    // The parser also rejects text that is not valid UTF-8.
-    doc = json::parse(text.begin(), text.end(), on_event, /*allow_exceptions=*/false);
-  } catch (const json::exception& e) {
-    return Reject(e.what());
   }
-  if (doc.is_discarded()) return Reject("malformed JSON");
-  if (duplicate) return Reject("duplicate field");
-  if (!doc.is_object()) return Reject("expected an object");
-  return doc;
+  if (!doc->is_object()) return Reject("expected an object");
+  return std::move(*doc);
 }
 
 const json* find(const json& object, std::string_view key) {
@@ -161,9 +131,6 @@ std::string_view to_string(ConnectionMode mode) {
   }
   return "Intelligent";
 }
-
-std::optional<Theme> theme_from_string(std::string_view name) { return lookup(theme_names, name); }
-std::optional<ConnectionMode> connection_mode_from_string(std::string_view name) { return lookup(mode_names, name); }
 
 std::string to_json(const StorageData& data) {
   // ordered_json keeps the keys in insertion order, which is the file's order.

@@ -43,7 +43,5 @@ std::expected<StorageData, std::string> from_json(std::string_view text);
 
 std::string_view to_string(Theme theme);
 std::string_view to_string(ConnectionMode mode);
-std::optional<Theme> theme_from_string(std::string_view name);
-std::optional<ConnectionMode> connection_mode_from_string(std::string_view name);
 
 }  // namespace kestrune::storage

@@ -1,6 +1,5 @@
 #include "updater/downloader.hpp"
 
-#include <sys/stat.h>
 #include <zstd.h>
 
 #include <algorithm>

@@ -1,13 +1,13 @@
 #include "updater/locations.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "build_config.hpp"
+#include "url/override_url.hpp"
 
 namespace kestrune::updater {
 namespace {
@@ -15,33 +15,6 @@ namespace {
 std::string_view trim_trailing_slashes(std::string_view text) {
   while (text.ends_with('/')) text.remove_suffix(1);
   return text;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-// Host part of "scheme://[userinfo@]host[:port][/...]", brackets kept for IPv6.
-std::string url_host(std::string_view url) {
-  auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return {};
-  auto rest = url.substr(scheme_end + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-  if (rest.starts_with('[')) return lower(rest.substr(0, rest.find(']') + 1));
-  return lower(rest.substr(0, rest.find(':')));
-}
-
-bool is_ipv4_loopback(std::string_view host) {
-  if (!host.starts_with("127.")) return false;
-  int dots = 0;
-  for (char c : host) {
-    if (c == '.') ++dots;
-    else if (c < '0' || c > '9') return false;
-  }
-  return dots == 3;
 }
 
 }  // namespace
@@ -62,18 +35,11 @@ std::string download_url(std::string_view base_url, std::string_view path, std::
   return fmt::format("{}?t={}", fmt::format("{}/{}.zst", trim_trailing_slashes(base_url), path), unix_time);
 }
 
-bool is_loopback_http(std::string_view url) {
-  if (!lower(url.substr(0, 7)).starts_with("http://")) return false;
-  auto host = url_host(url);
-  return host == "localhost" || host == "[::1]" || is_ipv4_loopback(host);
-}
-
 std::string resolve_update_url(std::string_view build_url, std::optional<std::string_view> override_url) {
   if (!override_url || override_url->empty()) return std::string(build_url);
-  auto scheme = lower(override_url->substr(0, 8));
-  bool usable = (scheme.starts_with("https://") && !url_host(*override_url).empty()) || is_loopback_http(*override_url);
-  if (!usable) return std::string(build_url);
-  return std::string(*override_url);
+  auto checked = url::check_override_url(*override_url);
+  if (!checked) return std::string(build_url);
+  return std::move(*checked);
 }
 
 std::filesystem::path with_extension(const std::filesystem::path& path, std::string_view extension) {
@@ -102,6 +68,7 @@ bool is_safe_relative_path(std::string_view path) {
 
 std::string http_status_text(int code) {
   std::string_view reason;
+  // clang-format off
   switch (code) {
     case 100: reason = "Continue"; break;
     case 101: reason = "Switching Protocols"; break;
@@ -165,6 +132,7 @@ std::string http_status_text(int code) {
     case 511: reason = "Network Authentication Required"; break;
     default: reason = "<unknown status code>"; break;
   }
+  // clang-format on
   return fmt::format("{} {}", code, reason);
 }
 

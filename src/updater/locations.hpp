@@ -20,12 +20,9 @@ std::string manifest_url(std::string_view update_url, std::string_view tag, std:
 // "{base_url without trailing /}/{path}.zst?t={time}"; the path is inserted unchanged.
 std::string download_url(std::string_view base_url, std::string_view path, std::int64_t unix_time);
 
-// The update service's URL: the build setting unless `override_url` (KESTRUNE_UPDATE_URL) is a
-// usable https URL, or a plain http URL of a loopback host. Unusable overrides are ignored.
+// The update service's URL: the build setting unless `override_url` (KESTRUNE_UPDATE_URL) passes
+// url::check_override_url. Refused overrides are ignored.
 std::string resolve_update_url(std::string_view build_url, std::optional<std::string_view> override_url);
-
-// True for "http://" URLs whose host is 127.x.x.x, localhost or [::1].
-bool is_loopback_http(std::string_view url);
 
 // The manifest path with its extension replaced ("a/b.dll" + "bak" -> "a/b.bak", "README" -> "README.bak").
 std::filesystem::path with_extension(const std::filesystem::path& path, std::string_view extension);

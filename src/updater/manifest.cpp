@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
-#include <set>
-#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "json/strict_json.hpp"
 
 namespace kestrune::updater {
 namespace {
@@ -21,20 +21,26 @@ class FieldReader {
 
   void string(const char* key, std::string& out, bool required) {
     if (const json* v = find(key, required)) {
-      if (v->is_string()) out = v->get<std::string>();
-      else fail(fmt::format("invalid type for `{}`{}: expected a string", key, where_));
+      if (v->is_string())
+        out = v->get<std::string>();
+      else
+        fail(fmt::format("invalid type for `{}`{}: expected a string", key, where_));
     }
   }
   void boolean(const char* key, bool& out) {
     if (const json* v = find(key, false)) {
-      if (v->is_boolean()) out = v->get<bool>();
-      else fail(fmt::format("invalid type for `{}`{}: expected a boolean", key, where_));
+      if (v->is_boolean())
+        out = v->get<bool>();
+      else
+        fail(fmt::format("invalid type for `{}`{}: expected a boolean", key, where_));
     }
   }
   void u64(const char* key, std::uint64_t& out) {
     if (const json* v = find(key, false)) {
-      if (v->is_number_unsigned()) out = v->get<std::uint64_t>();
-      else fail(fmt::format("invalid type for `{}`{}: expected an unsigned 64-bit integer", key, where_));
+      if (auto value = strict_json::integer_of<std::uint64_t>(*v))
+        out = *value;
+      else
+        fail(fmt::format("invalid type for `{}`{}: expected an unsigned 64-bit integer", key, where_));
     }
   }
   const json* find(const char* key, bool required) {
@@ -57,30 +63,20 @@ class FieldReader {
 };
 
 std::expected<json, std::string> parse_without_duplicates(std::string_view body) {
-  std::vector<std::set<std::string>> keys;
-  std::optional<std::string> duplicate;
-  auto callback = [&](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start: keys.emplace_back(); break;
-      case json::parse_event_t::object_end:
-        if (!keys.empty()) keys.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second && !duplicate) {
-          duplicate = parsed.get<std::string>();
-        }
-        break;
-      default: break;
-    }
-    return true;
-  };
-  try {
-    json doc = json::parse(body.begin(), body.end(), callback);
-    if (duplicate) return std::unexpected(fmt::format("duplicate field `{}`", *duplicate));
-    return doc;
-  } catch (const json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+  auto doc = strict_json::parse(body);
+  if (doc) return std::move(*doc);
+  switch (doc.error().error) {
+    case strict_json::ParseError::DuplicateKey:
+      return std::unexpected(fmt::format("duplicate field `{}`", doc.error().key));
+    case strict_json::ParseError::TooLarge:
+      return std::unexpected(std::string("manifest too large"));
+    case strict_json::ParseError::TooDeep:
+      return std::unexpected(std::string("manifest nested too deeply"));
+    case strict_json::ParseError::ByteOrderMark:
+    case strict_json::ParseError::Malformed:
+      break;
   }
+  return std::unexpected(doc.error().detail.empty() ? std::string("malformed JSON") : doc.error().detail);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "connection/connection_service.hpp"
 #include "i18n/resolve.hpp"
 #include "updater/update_manager.hpp"
+#include "url/override_url.hpp"
 #include "vpn/connection.hpp"
 
 namespace kestrune::wiring {
@@ -81,7 +82,7 @@ app::ServiceBuilders service_builders(asio::any_io_executor pool, std::stop_toke
 
 std::string web_base_url() {
   if (const char* value = std::getenv("KESTRUNE_WEB_BASE")) {
-    if (auto checked = api::check_base_url(value)) return *checked;
+    if (auto checked = url::check_override_url(value)) return *checked;
   }
   return std::string(build::web_base_url);
 }

@@ -12,6 +12,17 @@ import { isDeepStrictEqual } from "node:util";
 const tests = [];
 export const test = (name, fn) => tests.push({ name, fn });
 
+// Every process a test started and has not yet seen end, with its stop. Whatever a test leaves
+// running (also when its set-up failed half way) is stopped once it ends, and all of it when the
+// run ends, however it ends.
+const running = new Map();
+export async function stopStarted() {
+  await Promise.all([...running.values()].map((stop) => stop()));
+}
+process.on("exit", () => {
+  for (const child of running.keys()) child.kill("SIGKILL");
+});
+
 // Logs of the processes the running test started; a failure prints their ends, since CI keeps
 // only the console.
 let testLogs = [];
@@ -45,6 +56,8 @@ export async function runTests(only) {
       failed++;
       console.log(`  \u2717 ${name}\n${String(error?.stack ?? error).replace(/^/gm, "      ")}`);
       printLogTails();
+    } finally {
+      await stopStarted();
     }
   }
   console.log(`end-to-end: ${passed} passed, ${failed} failed`);
@@ -117,8 +130,11 @@ export function readSettings(home) {
   return JSON.parse(Buffer.concat([decipher.update(body.subarray(0, body.length - 16)), decipher.final()]).toString("utf8"));
 }
 
-/** Polls `fn` until it returns a truthy value; fails after `timeoutMs` with `what`. */
-export async function eventually(fn, what, timeoutMs = 10000) {
+/**
+ * Polls `fn` until it returns a truthy value; fails after `timeoutMs` with `what`. The bound is for
+ * a busy two-core machine; a fast one returns as soon as the value is there.
+ */
+export async function eventually(fn, what, timeoutMs = 30000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     let value;
@@ -137,7 +153,7 @@ export async function eventually(fn, what, timeoutMs = 10000) {
  * Starts a program and resolves with the match of `pattern` on its stdout: on the first line when
  * `firstLine`, else on any line. All its output goes to `logFile`.
  */
-export function startProcess(command, args, { env, pattern, firstLine, logFile, timeoutMs = 20000 }) {
+export function startProcess(command, args, { env, pattern, firstLine, logFile, timeoutMs = 60000 }) {
   const child = spawn(command, args, { env, stdio: ["ignore", "pipe", "pipe"] });
   const log = createWriteStream(logFile);
   testLogs.push(logFile);
@@ -149,6 +165,9 @@ export function startProcess(command, args, { env, pattern, firstLine, logFile, 
       child.kill("SIGTERM");
       setTimeout(() => child.kill("SIGKILL"), 3000).unref();
     });
+  running.set(child, stop);
+  child.once("exit", () => running.delete(child));
+  child.once("error", () => running.delete(child));
   return new Promise((resolve, reject) => {
     let settled = false;
     let seen = 0;

@@ -16,6 +16,7 @@ import {
   removeTemps,
   runTests,
   startProcess,
+  stopStarted,
   tempDir,
   test,
 } from "./harness.mjs";
@@ -81,10 +82,15 @@ async function openPage(url) {
     viewport: { width: 400, height: 720 },
     reducedMotion: "reduce",
   });
-  const page = browser.pages()[0] ?? (await browser.newPage());
-  await page.goto(url);
-  await page.waitForSelector(".app");
-  return { browser, page };
+  try {
+    const page = browser.pages()[0] ?? (await browser.newPage());
+    await page.goto(url);
+    await page.waitForSelector(".app");
+    return { browser, page };
+  } catch (error) {
+    await browser.close();
+    throw error;
+  }
 }
 
 /**
@@ -339,6 +345,7 @@ let result;
 try {
   result = await runTests(values.only ? new RegExp(values.only) : undefined);
 } finally {
+  await stopStarted();
   removeTemps();
 }
 if (values.report) writeFileSync(values.report, JSON.stringify(result));

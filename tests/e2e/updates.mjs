@@ -7,7 +7,7 @@ import { assert, assertEqual, startProcess, tempDir } from "./harness.mjs";
 const DIALOG = ".update-overlay > .update-dialog";
 
 /** Waits until `read` returns a value, polling; fails with `what` after `timeoutMs`. */
-async function eventually(read, what, timeoutMs = 20000) {
+async function eventually(read, what, timeoutMs = 60000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const value = await read();

@@ -50,7 +50,6 @@ class Login final : public app::PageModel {
   asio::awaitable<bool> qr_poll_once(Alive alive);
   // Fetches a record to replace one that expired; `early` names the early replacement.
   asio::awaitable<void> qr_replace(Alive alive, bool early);
-  void qr_confirmed_failure(ShownText message);
   asio::awaitable<void> qr_confirmed(Alive alive, api::models::LoginResponseModel result);
   void set_qr_record(const api::models::QrCodeScanRecordUuidModel& record);
   void enter_signed_in(const std::string& username, std::int64_t id);

@@ -7,7 +7,6 @@
 #include "platform/dialogs.hpp"
 #include "platform/display.hpp"
 #include "platform/elevation.hpp"
-#include "platform/open_url.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/tray.hpp"
 #include "platform/web_runtime.hpp"
@@ -75,17 +74,6 @@ class ScriptedDisplay final : public Display {
   }
   bool present = true;
   int checks = 0;
-};
-
-class ScriptedUrlOpener final : public UrlLauncher {
- public:
-  std::expected<void, std::string> open(const std::string& url) override {
-    opened.push_back(url);
-    if (error) return std::unexpected(*error);
-    return {};
-  }
-  std::optional<std::string> error;
-  std::vector<std::string> opened;
 };
 
 // Keeps every menu it was given.

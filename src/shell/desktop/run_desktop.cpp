@@ -27,7 +27,6 @@
 #include "platform/linux/gtk_dialogs.hpp"
 #include "platform/linux/indicator_tray.hpp"
 #include "platform/linux/instance_lock.hpp"
-#include "platform/linux/open_url.hpp"
 #include "platform/linux/webkit_runtime.hpp"
 #include "platform/linux/window_thread.hpp"
 #include "platform/user_dirs.hpp"
@@ -131,13 +130,13 @@ int run_desktop(std::span<const BundleFile> files, bool restarted) {
   // The instance being replaced exits right after starting this one; a few seconds is ample.
   InstanceLock lock(folder.value_or("/nonexistent"), restarted ? std::chrono::seconds(5) : std::chrono::seconds(0));
   WebKitRuntime runtime(std::filesystem::path(KESTRUNE_WEBKIT_HELPERS));
-  GioUrlOpener opener;
+  platform::SystemUrlOpener url_opener;
   app::StartupConfig config{
       .load_settings = [] { return storage::Storage::load(); },
       .data_dir = dirs.data_home ? std::optional(*dirs.data_home / "kestrune") : std::nullopt,
       .runtime_download_url = std::string(build::webview_runtime_url),
   };
-  auto decision = app::run_startup({display, elevation, dialogs, lock, runtime, opener}, config);
+  auto decision = app::run_startup({display, elevation, dialogs, lock, runtime, url_opener}, config);
   if (decision.no_display) {
     std::fprintf(stderr, "kestrune: no display; run `kestrune --serve-ui` to use the client in a browser\n");
     return 1;
@@ -193,7 +192,6 @@ int run_desktop(std::span<const BundleFile> files, bool restarted) {
                        knock, +[](gpointer data) { delete static_cast<Knock*>(data); });
   }
 
-  platform::SystemUrlOpener url_opener;
   post_to_app([&core, &io, &pool, &window, &host, &url_opener, &elevation, &dialogs] {
     auto started = app::start_app(app::AppConfig{
         .app = io.get_executor(),

@@ -17,12 +17,47 @@ import time
 import zlib
 
 CLIENT, ARTEFACTS, CASE = sys.argv[1], sys.argv[2], sys.argv[3]
-WAIT = 60.0
+# Bounds for a busy two-core machine running the sanitizer build next to other tests; a fast
+# machine returns as soon as the awaited thing is there. CTest's time-out for a case (see
+# CMakeLists.txt) stays above the sum of one case's waits.
+WAIT = 120.0
+
+_libc = ctypes.CDLL(None, use_errno=True)
+PR_SET_PDEATHSIG = 1
+
+
+def _die_with_test():
+    # Every helper ends when this script does, even when it is killed (a CTest time-out) before
+    # its clean-up could run.
+    _libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+def spawn(args, **kwargs):
+    return subprocess.Popen(args, preexec_fn=_die_with_test, **kwargs)
+
+
+def _stop_on_signal(signum, _frame):
+    raise SystemExit(128 + signum)
+
+
+# A terminated script still runs its clean-up.
+signal.signal(signal.SIGTERM, _stop_on_signal)
+signal.signal(signal.SIGINT, _stop_on_signal)
 
 
 class Session:
     def __init__(self, tray_host=True):
+        self.x = self.bus = self.tray = None
+        self.clients = []
         self.root = tempfile.mkdtemp(prefix="kestrune-desktop-")
+        try:
+            self._set_up(tray_host)
+        except BaseException:
+            # Nothing the set-up started outlives it: the caller's clean-up is not in place yet.
+            self.close()
+            raise
+
+    def _set_up(self, tray_host):
         self.fb = os.path.join(self.root, "fb")
         run = os.path.join(self.root, "run")
         for d in ("fb", "run", "home"):
@@ -33,30 +68,30 @@ class Session:
                         XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_DATA_HOME=os.path.join(home, ".local/share"),
                         LANG="C.UTF-8", LANGUAGE="en", NO_AT_BRIDGE="1")
         self.env.pop("WAYLAND_DISPLAY", None)
-        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                    stdout=subprocess.PIPE, text=True, env=self.env)
+        self.bus = spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                         stdout=subprocess.PIPE, text=True, env=self.env)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.stdout.readline().strip()
-        self.tray = None
         if tray_host:
-            self.tray = subprocess.Popen(["gtk-sni-tray-standalone", "--watcher"], env=self.env,
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.tray = spawn(["gtk-sni-tray-standalone", "--watcher"], env=self.env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             # The watcher's name comes first and its host a moment later; an item registered
             # in between finds no host and stays without one.
             wait_for(self.host_registered, "the tray host")
-        self.clients = []
 
     def _start_x(self):
         for n in range(120, 200):
             if os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
                 continue
-            self.x = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1280x1024x24", "-fbdir", self.fb,
-                                       "-nolisten", "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.x = spawn(["Xvfb", f":{n}", "-screen", "0", "1280x1024x24", "-fbdir", self.fb,
+                            "-nolisten", "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             display = f":{n}"
             try:
-                wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{n}"), "the X server", 10)
+                wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{n}"), "the X server", 30)
                 return display
             except AssertionError:
                 self.x.kill()
+                self.x.wait()
+                self.x = None
         raise AssertionError("no free display")
 
     def bus_names(self):
@@ -66,6 +101,8 @@ class Session:
         return re.findall(r"'([^']+)'", out)
 
     def host_registered(self):
+        if self.tray.poll() is not None:
+            raise AssertionError(f"the tray host ended (status {self.tray.returncode})")
         out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher", "--object-path",
                               "/StatusNotifierWatcher", "--method", "org.freedesktop.DBus.Properties.Get",
                               "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"], env=self.env,
@@ -74,7 +111,7 @@ class Session:
 
     def start_client(self):
         log = open(os.path.join(self.root, f"client{len(self.clients)}.log"), "w+")
-        proc = subprocess.Popen([CLIENT], env=self.env, stdout=log, stderr=subprocess.STDOUT)
+        proc = spawn([CLIENT], env=self.env, stdout=log, stderr=subprocess.STDOUT)
         self.clients.append((proc, log))
         return proc, log
 
@@ -90,7 +127,11 @@ class Session:
         for p in (self.tray, self.bus, self.x):
             if p is not None and p.poll() is None:
                 p.terminate()
-                p.wait()
+                try:
+                    p.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
         shutil.rmtree(self.root, ignore_errors=True)
 
 
@@ -250,7 +291,8 @@ def case_close_and_second_start():
         send_delete(s.display, info["id"])
         wait_for(lambda: window_info(s.env)["state"] != "IsViewable", "the window to hide")
         assert proc.poll() is None, "closing must not end the process"
-        second = subprocess.run([CLIENT], env=s.env, capture_output=True, text=True, timeout=WAIT)
+        second = subprocess.run([CLIENT], env=s.env, capture_output=True, text=True, timeout=WAIT,
+                                preexec_fn=_die_with_test)
         assert second.returncode == 0, second
         assert "Another instance is already running, activating existing window..." in second.stdout, second.stdout
         assert "Exiting: another instance is already running" in second.stdout, second.stdout

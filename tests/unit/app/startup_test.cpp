@@ -3,6 +3,7 @@
 #include "app/runtime_dialog.hpp"
 #include "app/startup.hpp"
 #include "i18n/translations.hpp"
+#include "platform/testing/recording_url_opener.hpp"
 #include "platform/testing/scripted_platform.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -14,7 +15,6 @@ using platform::testing::ScriptedDialogs;
 using platform::testing::ScriptedDisplay;
 using platform::testing::ScriptedElevation;
 using platform::testing::ScriptedSingleInstance;
-using platform::testing::ScriptedUrlOpener;
 using platform::testing::ScriptedWebRuntime;
 
 class Startup : public ::testing::Test {
@@ -46,7 +46,7 @@ class Startup : public ::testing::Test {
   ScriptedDialogs dialogs;
   ScriptedSingleInstance instance;
   ScriptedWebRuntime runtime;
-  ScriptedUrlOpener opener;
+  platform::RecordingUrlOpener opener;
 };
 
 TEST_F(Startup, DenyingTheQuestionTurnsTunOffKeepsTheMixedProxyAndLaunches) {
@@ -157,12 +157,12 @@ TEST_F(Startup, AMissingRuntimeEndsAfterItsDialogs) {
   struct Case {
     const char* name;
     bool yes;
-    std::optional<std::string> open_error;
+    std::optional<platform::OpenUrlError> open_error;
     std::size_t dialogs;
     std::size_t opened;
   };
   for (const auto& c : {Case{"no", false, std::nullopt, 1, 0}, Case{"yes", true, std::nullopt, 1, 1},
-                        Case{"yes, browser fails", true, "no browser", 2, 1}}) {
+                        Case{"yes, browser fails", true, platform::OpenUrlError::LaunchFailed, 2, 1}}) {
     SCOPED_TRACE(c.name);
     store({.tun_enabled = false, .mixed_enabled = true, .mixed_port = 1080});
     runtime.installed.reset();
@@ -177,7 +177,8 @@ TEST_F(Startup, AMissingRuntimeEndsAfterItsDialogs) {
     EXPECT_EQ(dialogs.shown[0].caption, "Kestrune VPN - Missing Runtime Component");
     EXPECT_EQ(opener.opened.size(), c.opened);
     if (c.open_error) {
-      EXPECT_TRUE(log.has(spdlog::level::err, "Failed to open WebView2 download page: no browser"));
+      EXPECT_TRUE(
+          log.has(spdlog::level::err, "Failed to open WebView2 download page: the browser could not be started"));
       EXPECT_TRUE(dialogs.shown[1].body.ends_with("manually:\nhttps://runtime.example/download"));
     }
   }

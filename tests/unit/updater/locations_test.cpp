@@ -77,6 +77,8 @@ TEST(UpdateUrl, OverrideMustBeHttpsOrLoopbackHttp) {
       {"http://update.example/u", build},
       {"http://127.0.0.1.evil.example/u", build},
       {"http://user@evil.example/u", build},
+      {"https://user@mirror.example/u", build},  // user info is refused even over https
+      {"https://mirror.example/u?channel=beta", build},
       {"ftp://127.0.0.1/u", build},
   };
   for (const auto& c : cases) {

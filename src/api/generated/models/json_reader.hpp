@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "json/strict_json.hpp"
+
 namespace kestrune::api::models {
 
 // Why a body could not be read into a model. Messages name keys and types, never values,
@@ -54,23 +56,11 @@ inline ReadResult read(const nlohmann::json& j, double& out) {
 template <typename Int>
 requires(std::is_integral_v<Int>&& std::is_signed_v<Int>) ReadResult read(const nlohmann::json& j, Int& out) {
   constexpr auto bits = sizeof(Int) * 8;
-  if (j.is_number_unsigned()) {
-    const auto v = j.get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) {
-      return fmt::format("invalid value: integer out of range, expected i{}", bits);
-    }
-    out = static_cast<Int>(v);
-    return std::nullopt;
-  }
-  if (j.is_number_integer()) {
-    const auto v = j.get<std::int64_t>();
-    if (v < std::numeric_limits<Int>::min() || v > std::numeric_limits<Int>::max()) {
-      return fmt::format("invalid value: integer out of range, expected i{}", bits);
-    }
-    out = static_cast<Int>(v);
-    return std::nullopt;
-  }
-  return fmt::format("invalid type: {}, expected i{}", json_type_name(j), bits);
+  if (!j.is_number_integer()) return fmt::format("invalid type: {}, expected i{}", json_type_name(j), bits);
+  auto value = strict_json::integer_of<Int>(j);
+  if (!value) return fmt::format("invalid value: integer out of range, expected i{}", bits);
+  out = *value;
+  return std::nullopt;
 }
 
 template <typename T>
