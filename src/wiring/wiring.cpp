@@ -7,7 +7,6 @@
 #include <optional>
 #include <string_view>
 
-#include "api/base_url.hpp"
 #include "api/client.hpp"
 #include "app/app.hpp"
 #include "app/storage_settings.hpp"
