@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
   webkit_user_content_manager_register_script_message_handler(content, "kestruneRendered");
   g_signal_connect(content, "script-message-received::kestruneRendered", G_CALLBACK(rendered), nullptr);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_object_unref(context);
   desktop::apply_view_settings(view);

@@ -2,19 +2,19 @@
 // `openssl dgst -sha256` and `curl | tee >(openssl dgst) | zstd -d | openssl dgst` on the same data.
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <string>
 
+#include <fmt/format.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
-#include <fmt/format.h>
 
 #include "kestrunelib/hash.hpp"
 #include "log/log.hpp"
@@ -119,15 +119,18 @@ void bench_download(const fs::path& dir) {
   double mine = best_of([&] {
     auto work = updater::create_work_dir(dir);
     if (!work) return false;
-    updater::DownloadJob job{pool.get_executor(), http->get(), &progress, service.origin() + "/app/pc/update/files/",
-                             *work, 0};
-    asio::co_spawn(app, [&]() -> asio::awaitable<void> {
-      auto r = co_await updater::download_files(job, files);
-      if (!r) {
-        fmt::print("download failed: {}\n", r.error().display());
-        ok = false;
-      }
-    }, asio::detached);
+    updater::DownloadJob job{
+        pool.get_executor(), http->get(), &progress, service.origin() + "/app/pc/update/files/", *work, 0};
+    asio::co_spawn(
+        app,
+        [&]() -> asio::awaitable<void> {
+          auto r = co_await updater::download_files(job, files);
+          if (!r) {
+            fmt::print("download failed: {}\n", r.error().display());
+            ok = false;
+          }
+        },
+        asio::detached);
     app.restart();
     app.run();
     fs::remove_all(*work);
@@ -138,9 +141,10 @@ void bench_download(const fs::path& dir) {
   const auto compressed_out = dir / "compressed.sha";
   std::string reference_digest;
   double reference = best_of([&] {
-    auto cmd = fmt::format("bash -c \"curl -s '{}' | tee >(openssl dgst -sha256 -r > '{}') | zstd -d | openssl dgst "
-                           "-sha256 -r\"",
-                           url, compressed_out.string());
+    auto cmd = fmt::format(
+        "bash -c \"curl -s '{}' | tee >(openssl dgst -sha256 -r > '{}') | zstd -d | openssl dgst "
+        "-sha256 -r\"",
+        url, compressed_out.string());
     reference_digest = shell_output(cmd).substr(0, 64);
     return true;
   });

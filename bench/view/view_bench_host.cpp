@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-#include <fmt/format.h>
 
 #include "app/commands.hpp"
 #include "app/store.hpp"
@@ -65,7 +65,7 @@ int main() {
   // The home page's panel, derived as the client derives it.
   auto publish_panel = [&store] {
     store.set_page_state("connection_panel", components::panel_view(store, components::PanelState{},
-                                                                     i18n::translations(storage::Language::En)));
+                                                                    i18n::translations(storage::Language::En)));
   };
   app::SliceSet shown;
   for (auto slice : {app::Slice::Servers, app::Slice::ServerLatencies, app::Slice::SelectedServer, app::Slice::Vpn,
@@ -89,8 +89,10 @@ int main() {
   // The once-a-second figures while connected.
   add("bench.traffic", [&](const nlohmann::json& args) -> std::expected<void, app::CommandError> {
     store.set_vpn(app::vpn_state::Connected{.server = "Tokyo 0000", .connection_id = 1});
-    store.set_traffic({.upload_total = int_arg(args, "bytes"), .download_total = int_arg(args, "bytes") * 7,
-                       .memory = 52'000'000, .connections = 7});
+    store.set_traffic({.upload_total = int_arg(args, "bytes"),
+                       .download_total = int_arg(args, "bytes") * 7,
+                       .memory = 52'000'000,
+                       .connections = 7});
     return {};
   });
 

@@ -174,9 +174,15 @@ nlohmann::json to_json(const storage::ProxyMode& mode) {
 nlohmann::json to_json(const updater::UpdateState& update) {
   using namespace updater::update_state;
   return std::visit(Overload{
-                        [](const Idle&) { return nlohmann::json{{"state", "Idle"}}; },
-                        [](const Checking&) { return nlohmann::json{{"state", "Checking"}}; },
-                        [](const Comparing&) { return nlohmann::json{{"state", "Comparing"}}; },
+                        [](const Idle&) {
+                          return nlohmann::json{{"state", "Idle"}};
+                        },
+                        [](const Checking&) {
+                          return nlohmann::json{{"state", "Checking"}};
+                        },
+                        [](const Comparing&) {
+                          return nlohmann::json{{"state", "Comparing"}};
+                        },
                         [](const UpdateAvailable& a) {
                           return nlohmann::json{{"state", "UpdateAvailable"},
                                                 {"mandatory", a.mandatory},
@@ -191,10 +197,18 @@ nlohmann::json to_json(const updater::UpdateState& update) {
                                                 {"progress", d.progress},
                                                 {"current_file", d.current_file}};
                         },
-                        [](const Installing&) { return nlohmann::json{{"state", "Installing"}}; },
-                        [](const Completed&) { return nlohmann::json{{"state", "Completed"}}; },
-                        [](const Error& e) { return nlohmann::json{{"state", "Error"}, {"message", e.message}}; },
-                        [](const UpToDate&) { return nlohmann::json{{"state", "UpToDate"}}; },
+                        [](const Installing&) {
+                          return nlohmann::json{{"state", "Installing"}};
+                        },
+                        [](const Completed&) {
+                          return nlohmann::json{{"state", "Completed"}};
+                        },
+                        [](const Error& e) {
+                          return nlohmann::json{{"state", "Error"}, {"message", e.message}};
+                        },
+                        [](const UpToDate&) {
+                          return nlohmann::json{{"state", "UpToDate"}};
+                        },
                     },
                     update);
 }

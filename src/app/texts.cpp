@@ -11,11 +11,16 @@ namespace {
 // Accessible names of icon-only controls that have no text of their own in the tables.
 std::string_view minimize_label(storage::Language language) {
   switch (i18n::resolve_language(language)) {
-    case storage::Language::ZhCN: return "最小化";
-    case storage::Language::ZhTW: return "最小化";
-    case storage::Language::Ja: return "最小化";
-    case storage::Language::Ko: return "최소화";
-    default: return "Minimize";
+    case storage::Language::ZhCN:
+      return "最小化";
+    case storage::Language::ZhTW:
+      return "最小化";
+    case storage::Language::Ja:
+      return "最小化";
+    case storage::Language::Ko:
+      return "최소화";
+    default:
+      return "Minimize";
   }
 }
 

@@ -24,11 +24,16 @@ TrayMenuItem action(std::string id, std::string_view label) {
 
 std::optional<std::string_view> plan_name(std::int64_t level) {
   switch (level) {
-    case 1: return "Free";
-    case 2: return "Basic";
-    case 3: return "Plus";
-    case 4: return "Ultimate";
-    default: return std::nullopt;
+    case 1:
+      return "Free";
+    case 2:
+      return "Basic";
+    case 3:
+      return "Plus";
+    case 4:
+      return "Ultimate";
+    default:
+      return std::nullopt;
   }
 }
 

@@ -133,7 +133,8 @@ constexpr Texts ja_texts{
     .update_available = "アップデートがあります",
     .update_files_to_update = "個のファイルを更新",
     .update_total = "合計",
-    .update_mandatory = "⚠️ これは必須のアップデートです。今すぐアップデートしてください",
+    .update_mandatory =
+        "⚠️ これは必須のアップデートです。今すぐアップデートしてください",
     .update_release_notes = "リリースノート：",
     .update_now = "今すぐアップデート",
     .update_remind_later = "後で通知",

@@ -67,8 +67,7 @@ asio::awaitable<std::error_code> send_when_ready(udp::socket& socket, asio::cons
 // Reads one waiting datagram of at most `capacity` bytes. A plain function, so the buffer
 // lives on the stack only while it reads, not in the frame of every waiting exchange:
 // a probe pass keeps a thousand of those.
-std::optional<std::vector<std::uint8_t>> read_datagram(udp::socket& socket, std::size_t capacity,
-                                                       std::error_code& ec) {
+std::optional<std::vector<std::uint8_t>> read_datagram(udp::socket& socket, std::size_t capacity, std::error_code& ec) {
   static_assert(probe_buffer_size <= key_response_buffer_size);
   std::array<std::uint8_t, key_response_buffer_size> buffer;
   const auto size = socket.receive(asio::buffer(buffer.data(), std::min(capacity, buffer.size())), 0, ec);

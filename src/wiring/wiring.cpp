@@ -61,9 +61,8 @@ app::ServiceBuilders service_builders(asio::any_io_executor pool, std::stop_toke
         return std::make_shared<api::ApiClient>(api::ApiClient::create(stored->storage(), std::move(options)));
       },
       .vpn_manager = [pool] { return std::make_shared<vpn::VpnManager>(pool); },
-      .update_manager = [pool, stop] {
-        return updater::UpdateManager::create(updater::configured_update_url(), pool, stop);
-      },
+      .update_manager = [pool,
+                         stop] { return updater::UpdateManager::create(updater::configured_update_url(), pool, stop); },
       .connection = [](app::AppState& services, app::Store& store,
                        asio::any_io_executor app) -> std::shared_ptr<connection::ConnectionService> {
         auto* stored = dynamic_cast<app::StorageSettings*>(services.storage.get());

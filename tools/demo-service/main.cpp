@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
-#include <fmt/format.h>
 
 #include "servers.hpp"
 #include "service.hpp"
@@ -64,9 +64,9 @@ int main(int argc, char** argv) {
     addresses.push_back({std::string(s.ip), s.key_port, s.probe_port});
   }
   asio::io_context udp_context;
-  kestrune::demo::UdpResponders responders(
-      udp_context.get_executor(), addresses,
-      [&service](const std::string& token) { return service.accounts().account_for(token).has_value(); });
+  kestrune::demo::UdpResponders responders(udp_context.get_executor(), addresses, [&service](const std::string& token) {
+    return service.accounts().account_for(token).has_value();
+  });
   if (auto started = responders.start(); !started) {
     std::cerr << fmt::format("cannot start the UDP responders: {}\n", started.error());
     service.stop();

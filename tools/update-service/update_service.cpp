@@ -102,10 +102,9 @@ void UpdateCatalog::mount(httplib::Server& server, std::string origin) {
                                          return write_from(offset, sink);
                                        });
     } else {
-      res.set_content_provider(object->size(), "application/zstd",
-                               [write_from](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                 return write_from(offset, sink);
-                               });
+      res.set_content_provider(
+          object->size(), "application/zstd",
+          [write_from](std::size_t offset, std::size_t, httplib::DataSink& sink) { return write_from(offset, sink); });
     }
   });
 }

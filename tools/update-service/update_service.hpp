@@ -25,13 +25,13 @@ struct PublishedFile {
 
 // Switchable misbehaviour of the update service.
 struct UpdateFaults {
-  int not_found_file = 0;              // the n-th file request (1-based) answers 404; 0: none
-  bool wrong_digests = false;          // manifest digests that match no file
-  bool truncated_zstd = false;         // objects published from now on are cut short (their compressed digest matches)
-  bool no_content_length = false;      // chunked responses without a declared length
+  int not_found_file = 0;          // the n-th file request (1-based) answers 404; 0: none
+  bool wrong_digests = false;      // manifest digests that match no file
+  bool truncated_zstd = false;     // objects published from now on are cut short (their compressed digest matches)
+  bool no_content_length = false;  // chunked responses without a declared length
   std::chrono::milliseconds chunk_delay{0};  // pause before every chunk of a file
   std::size_t chunk_size = 64 * 1024;
-  int manifest_status = 200;           // any other value: the manifest request answers it
+  int manifest_status = 200;  // any other value: the manifest request answers it
   std::string manifest_error_body{};
   std::size_t extra_bytes = 0;  // files are served this many bytes longer than their declared compressed size
   bool zstd_bomb = false;       // objects published from now on inflate to 64 MiB past their declared size
@@ -66,7 +66,7 @@ class UpdateCatalog {
  private:
   struct Release {
     nlohmann::json manifest;
-    std::string raw_manifest;  // overrides `manifest` when not empty
+    std::string raw_manifest;                                              // overrides `manifest` when not empty
     std::map<std::string, std::shared_ptr<const std::string>> compressed;  // path -> object
   };
 

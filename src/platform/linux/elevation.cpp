@@ -18,7 +18,7 @@ constexpr unsigned cap_net_admin = 12;
 
 // What the relaunched copy needs to reach the same display, session bus and language.
 constexpr const char* kept_variables[] = {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
-                                          "LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES"};
+                                          "LANG",    "LANGUAGE",   "LC_ALL",          "LC_MESSAGES"};
 
 }  // namespace
 

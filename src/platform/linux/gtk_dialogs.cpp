@@ -7,7 +7,8 @@ namespace {
 
 int run_dialog(const std::string& caption, const std::string& body, GtkButtonsType buttons) {
   if (!gtk_init_check(nullptr, nullptr)) return GTK_RESPONSE_NONE;
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, buttons, "%s", body.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, buttons, "%s", body.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);

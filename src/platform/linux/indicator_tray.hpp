@@ -20,8 +20,8 @@ class IndicatorTray final : public Tray {
   struct Options {
     std::string tooltip;
     Rgba icon;
-    std::filesystem::path icon_folder;  // where the icon is written for the host to read
-    std::function<void(const std::string& id)> on_click;        // window thread
+    std::filesystem::path icon_folder;                            // where the icon is written for the host to read
+    std::function<void(const std::string& id)> on_click;          // window thread
     std::function<void(bool shown, std::string reason)> on_host;  // window thread
   };
   explicit IndicatorTray(Options options);

@@ -24,7 +24,7 @@ std::string error_text(int error) { return std::system_category().message(error)
 // A folder that only this user can enter, created if missing.
 bool private_folder(const std::filesystem::path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat info{};
+  struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) return false;
   return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 0077) == 0;
 }

@@ -56,12 +56,14 @@ DesktopHost::DesktopHost(DesktopHostConfig config) : config_(std::move(config)) 
   g_signal_connect(content, "script-message-received::kestruneRendered", G_CALLBACK(&DesktopHost::on_rendered_message),
                    this);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_object_unref(context);
   apply_view_settings(view_);
-  g_signal_connect(view_, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                                        WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+  g_signal_connect(view_, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer) -> gboolean { return TRUE; }),
                    nullptr);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&DesktopHost::on_decide_policy), nullptr);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&DesktopHost::on_load_changed), this);
@@ -107,7 +109,8 @@ void DesktopHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer se
     for (const auto& file : host->config_.files) {
       if (file.path != path) continue;
       // The bundle is compiled in and lives as long as the program: no copy, no free.
-      GInputStream* stream = g_memory_input_stream_new_from_data(file.content.data(), static_cast<gssize>(file.content.size()), nullptr);
+      GInputStream* stream =
+          g_memory_input_stream_new_from_data(file.content.data(), static_cast<gssize>(file.content.size()), nullptr);
       std::string mime(file.mime);
       webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(file.content.size()), mime.c_str());
       g_object_unref(stream);
@@ -124,7 +127,8 @@ gboolean DesktopHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   // The window shows the bundled view and nothing else.
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitURIRequest* request = webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(navigation));
+  WebKitURIRequest* request =
+      webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(navigation));
   std::string_view uri = webkit_uri_request_get_uri(request);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri.starts_with("app://kestrune/")) return FALSE;
   webkit_policy_decision_ignore(decision);

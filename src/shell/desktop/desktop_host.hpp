@@ -55,7 +55,8 @@ class DesktopHost {
   static void on_drag_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
   static void on_rendered_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer);
   // Any thread: hands one message line to the page.
   void deliver(const std::string& text);
 
@@ -63,7 +64,7 @@ class DesktopHost {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<platform::linux_desktop::GtkMainWindow> ops_;
-  Bridge* bridge_ = nullptr;     // app thread
+  Bridge* bridge_ = nullptr;    // app thread
   Bridge::ViewId view_id_ = 0;  // app thread
   bool committed_ = false;      // app thread: a document is loaded
   bool rendered_ = false;       // window thread

@@ -29,12 +29,12 @@
 #include "platform/linux/instance_lock.hpp"
 #include "platform/linux/webkit_runtime.hpp"
 #include "platform/linux/window_thread.hpp"
+#include "platform/url_opener.hpp"
 #include "platform/user_dirs.hpp"
 #include "shell/desktop/desktop_host.hpp"
 #include "shell/desktop/interface_fonts.hpp"
 #include "shell/desktop/web_engine.hpp"
 #include "storage/storage.hpp"
-#include "platform/url_opener.hpp"
 #include "wiring/wiring.hpp"
 
 namespace kestrune::shell::desktop {
@@ -97,13 +97,15 @@ class TrayStarter {
         .tooltip = "Kestrune VPN",
         .icon = icon ? std::move(*icon) : app::replacement_icon(),
         .icon_folder = tray_folder,
-        .on_click = [&io = io_, &core = core_](const std::string& id) {
-          asio::post(io, [&core, id] { core.tray->handle_menu_event(id); });
-        },
-        .on_host = [](bool shown, const std::string& reason) {
-          if (shown) spdlog::info("System tray initialized successfully");
-          else spdlog::error("Failed to create system tray: {}", reason);
-        },
+        .on_click = [&io = io_, &core = core_](
+                        const std::string& id) { asio::post(io, [&core, id] { core.tray->handle_menu_event(id); }); },
+        .on_host =
+            [](bool shown, const std::string& reason) {
+              if (shown)
+                spdlog::info("System tray initialized successfully");
+              else
+                spdlog::error("Failed to create system tray: {}", reason);
+            },
     });
     // The icon lives as long as the process. Its menu is kept current even without a host,
     // so a tray that appears later shows the right lines.
@@ -160,8 +162,14 @@ int run_desktop(std::span<const BundleFile> files, bool restarted) {
       .data_dir = decision.web_data_dir,
       .font_style = font_style,
       .post_to_app = post_to_app,
-      .on_focus = [&core](bool gained) { if (core.app) core.app->on_focus_changed(gained); },
-      .on_close = [&core] { if (core.app) core.app->on_close_requested(); },
+      .on_focus =
+          [&core](bool gained) {
+            if (core.app) core.app->on_focus_changed(gained);
+          },
+      .on_close =
+          [&core] {
+            if (core.app) core.app->on_close_requested();
+          },
       .on_first_render =
           [&core, &tray_starter] {
             if (core.app) core.app->on_first_render();
@@ -180,26 +188,30 @@ int run_desktop(std::span<const BundleFile> files, bool restarted) {
       Core* core;
     };
     auto* knock = new Knock{&lock, &window, post_to_app, &core};
-    g_unix_fd_add_full(G_PRIORITY_DEFAULT, lock.activation_fd(), G_IO_IN,
-                       +[](gint, GIOCondition, gpointer data) -> gboolean {
-                         auto* k = static_cast<Knock*>(data);
-                         if (k->lock->accept_activation()) {
-                           k->window->present_now();
-                           k->post([core = k->core] { if (core->app) core->app->on_focus_changed(true); });
-                         }
-                         return G_SOURCE_CONTINUE;
-                       },
-                       knock, +[](gpointer data) { delete static_cast<Knock*>(data); });
+    g_unix_fd_add_full(
+        G_PRIORITY_DEFAULT, lock.activation_fd(), G_IO_IN,
+        +[](gint, GIOCondition, gpointer data) -> gboolean {
+          auto* k = static_cast<Knock*>(data);
+          if (k->lock->accept_activation()) {
+            k->window->present_now();
+            k->post([core = k->core] {
+              if (core->app) core->app->on_focus_changed(true);
+            });
+          }
+          return G_SOURCE_CONTINUE;
+        },
+        knock, +[](gpointer data) { delete static_cast<Knock*>(data); });
   }
 
   post_to_app([&core, &io, &pool, &window, &host, &url_opener, &elevation, &dialogs] {
     auto started = app::start_app(app::AppConfig{
         .app = io.get_executor(),
         .pool = pool.get_executor(),
-        .load_settings = [&core] {
-          core.settings = std::make_shared<app::StorageSettings>(storage::Storage::load());
-          return core.settings;
-        },
+        .load_settings =
+            [&core] {
+              core.settings = std::make_shared<app::StorageSettings>(storage::Storage::load());
+              return core.settings;
+            },
         .services = wiring::service_builders(pool.get_executor()),
         .window = &window,
         .texts_for = app::translated_texts,

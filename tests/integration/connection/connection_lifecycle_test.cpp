@@ -66,9 +66,7 @@ class Lifecycle : public ::testing::Test {
       rig_.io.run_one_for(50ms);
     }
   }
-  app::ServerRecord server() const {
-    return {.name = "Demo 1", .ip = "127.0.0.2", .ping_port = port_};
-  }
+  app::ServerRecord server() const { return {.name = "Demo 1", .ip = "127.0.0.2", .ping_port = port_}; }
 
   struct Rig : kt::ConnectionRig {
     std::shared_ptr<vpn::UdpClient> udp_real;
@@ -156,8 +154,8 @@ class AgainstTheDemoService : public ::testing::Test {
         [this](const std::string& token) { return service_.accounts().account_for(token).has_value(); });
     auto started = responders_->start();
     ASSERT_TRUE(started) << started.error();
-    store_.set_servers({app::ServerInfo{
-        {.name = "Demo 1", .ip = "127.0.0.2", .ping_port = static_cast<std::uint16_t>(port)}, 7, {}}});
+    store_.set_servers(
+        {app::ServerInfo{{.name = "Demo 1", .ip = "127.0.0.2", .ping_port = static_cast<std::uint16_t>(port)}, 7, {}}});
     store_.set_selected_server(7);
 
     manager_ = std::make_shared<vpn::VpnManager>(pool_.get_executor());

@@ -38,11 +38,14 @@ TEST(TrayMenu, ShowsAccountPlanConnectionThenTheTwoActions) {
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases{
-      {"signed in and connected", {"alice", "Plus", "Tokyo 2", true},
+      {"signed in and connected",
+       {"alice", "Plus", "Tokyo 2", true},
        {"👤 alice", "🎫 Plus", "Connected: Tokyo 2", "---", "Hide Window", "---", "Exit"}},
-      {"nothing loaded yet", {std::nullopt, std::nullopt, std::nullopt, false},
+      {"nothing loaded yet",
+       {std::nullopt, std::nullopt, std::nullopt, false},
        {"👤 Not logged in", "🌐 Not connected", "---", "Show Window", "---", "Exit"}},
-      {"signed in, not connected", {"bob", "Free", std::nullopt, false},
+      {"signed in, not connected",
+       {"bob", "Free", std::nullopt, false},
        {"👤 bob", "🎫 Free", "🌐 Not connected", "---", "Show Window", "---", "Exit"}},
   };
   for (const auto& c : cases) {
@@ -79,8 +82,8 @@ TEST(TrayIcon, TheReplacementIsAGreenDiscOfRadiusFourteen) {
   };
   const std::vector<int> green{76, 175, 80, 255}, clear{0, 0, 0, 0};
   EXPECT_EQ(pixel(16, 16), green);
-  EXPECT_EQ(pixel(16, 3), green);   // distance 13
-  EXPECT_EQ(pixel(16, 2), clear);   // distance 14 is outside
+  EXPECT_EQ(pixel(16, 3), green);  // distance 13
+  EXPECT_EQ(pixel(16, 2), clear);  // distance 14 is outside
   EXPECT_EQ(pixel(0, 0), clear);
   EXPECT_EQ(pixel(30, 16), clear);  // distance 14
   EXPECT_EQ(pixel(29, 16), green);
@@ -139,8 +142,8 @@ TEST_F(TrayControllerTest, TheMenuFollowsProfileConnectionAndVisibilityInThePlat
 }
 
 TEST_F(TrayControllerTest, WithoutAnIconRefreshesKeepOnlyTheState) {
-  app::TrayController bare({.store = store, .window = &window, .settings = settings,
-                            .system_texts = [] { return english; }, .exit = [] {}});
+  app::TrayController bare(
+      {.store = store, .window = &window, .settings = settings, .system_texts = [] { return english; }, .exit = [] {}});
   store.set_profile(app::profile_state::Loaded{profile("carol", api::models::Plan::Ultimate)});
   end_turn();
   EXPECT_EQ(bare.state().plan, "Ultimate");

@@ -21,14 +21,17 @@ TEST(RunBlocking, WorkRunsOnThePoolAndResultReturnsToTheCallerThread) {
   std::thread::id app_thread, work_thread, resumed_thread;
   std::expected<NoDefault, int> result = std::unexpected(0);
 
-  asio::co_spawn(app, [&]() -> asio::awaitable<void> {
-    app_thread = std::this_thread::get_id();
-    result = co_await kestrune::async::run_blocking(pool.get_executor(), [&] {
-      work_thread = std::this_thread::get_id();
-      return std::expected<NoDefault, int>(NoDefault(7));
-    });
-    resumed_thread = std::this_thread::get_id();
-  }, asio::detached);
+  asio::co_spawn(
+      app,
+      [&]() -> asio::awaitable<void> {
+        app_thread = std::this_thread::get_id();
+        result = co_await kestrune::async::run_blocking(pool.get_executor(), [&] {
+          work_thread = std::this_thread::get_id();
+          return std::expected<NoDefault, int>(NoDefault(7));
+        });
+        resumed_thread = std::this_thread::get_id();
+      },
+      asio::detached);
   app.run();
   pool.join();
 
@@ -47,10 +50,13 @@ TEST(RunBlocking, WorkThatOwnsStateReleasesItExactlyOnce) {
   asio::thread_pool pool(1);
   auto owned = std::make_shared<int>(3);
   int seen = 0;
-  asio::co_spawn(app, [&]() -> asio::awaitable<void> {
-    auto work = [owned] { return *owned; };  // named: see the note in run_blocking
-    seen = co_await kestrune::async::run_blocking(pool.get_executor(), std::move(work));
-  }, asio::detached);
+  asio::co_spawn(
+      app,
+      [&]() -> asio::awaitable<void> {
+        auto work = [owned] { return *owned; };  // named: see the note in run_blocking
+        seen = co_await kestrune::async::run_blocking(pool.get_executor(), std::move(work));
+      },
+      asio::detached);
   app.run();
   pool.join();
   EXPECT_EQ(seen, 3);

@@ -21,7 +21,7 @@ TEST(InstanceLock, TheSecondGuardKnocksOnTheFirstAndGivesUp) {
   ASSERT_TRUE(first.acquire());
   ASSERT_GE(first.activation_fd(), 0);
   EXPECT_TRUE(log.has(spdlog::level::info, "Single instance mutex acquired"));
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat((temp.path() / "activate.sock").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 

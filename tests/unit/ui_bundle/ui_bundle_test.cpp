@@ -42,7 +42,7 @@ TEST(UiBundle, IconIsOne256PixelPngImage) {
   const auto bytes = icon->content;
   ASSERT_GT(bytes.size(), 22u + 24u);
   EXPECT_EQ(bytes.substr(0, 6), std::string_view("\0\0\1\0\1\0", 6));  // icon, one image
-  EXPECT_EQ(bytes[6], '\0');                                            // width 256 is stored as 0
+  EXPECT_EQ(bytes[6], '\0');                                           // width 256 is stored as 0
   EXPECT_EQ(bytes[7], '\0');
   const auto png = bytes.substr(22);
   EXPECT_TRUE(png.starts_with("\x89PNG\r\n\x1a\n"));

@@ -1,11 +1,11 @@
 #include "platform/updater_platform.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <fcntl.h>
-#include <unistd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -89,7 +89,8 @@ TEST(LinuxProcessStarter, StartsTheProgramWithTheGivenArguments) {
     kestrune::testing::TempDir dir;
     const auto marker = dir / "marker";
     write_script(dir / "app", "{ printf '%s ' \"$#\"; for a in \"$@\"; do printf '%s|' \"$a\"; done; echo; } > '" +
-                                  marker.string() + ".part' && mv '" + marker.string() + ".part' '" + marker.string() + "'");
+                                  marker.string() + ".part' && mv '" + marker.string() + ".part' '" + marker.string() +
+                                  "'");
     auto started = make_process_starter()->start_detached(dir / "app", c.arguments);
     ASSERT_TRUE(started.has_value()) << started.error();
     for (int i = 0; i < 500 && read(marker).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -106,8 +107,9 @@ TEST(LinuxProcessStarter, TheNewProgramKeepsNoneOfThisOnesOpenFiles) {
   const auto marker = dir / "marker";
   const int inheritable = ::open("/dev/null", O_RDONLY);  // no close-on-exec, like a library's socket
   ASSERT_GE(inheritable, 0);
-  write_script(dir / "app", "if [ -e /proc/$$/fd/" + std::to_string(inheritable) + " ]; then echo open; else echo closed; fi > '" +
-                                marker.string() + ".part' && mv '" + marker.string() + ".part' '" + marker.string() + "'");
+  write_script(dir / "app", "if [ -e /proc/$$/fd/" + std::to_string(inheritable) +
+                                " ]; then echo open; else echo closed; fi > '" + marker.string() + ".part' && mv '" +
+                                marker.string() + ".part' '" + marker.string() + "'");
   auto started = make_process_starter()->start_detached(dir / "app", {});
   ::close(inheritable);
   ASSERT_TRUE(started.has_value()) << started.error();

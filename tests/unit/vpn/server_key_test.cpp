@@ -14,10 +14,8 @@ TEST(ServerKey, MatchesIndependentlyComputedVectors) {
     std::int64_t key;
   };
   const Case cases[] = {
-      {std::nullopt, -3737345886862931216},
-      {"", 1822589741914443633},
-      {"Tokyo 01", 8238608164245495380},
-      {"香港 HK-2", 4118958163687397726},
+      {std::nullopt, -3737345886862931216},        {"", 1822589741914443633},
+      {"Tokyo 01", 8238608164245495380},           {"香港 HK-2", 4118958163687397726},
       {std::string(64, 'a'), 3088126650628473869},
   };
   for (const auto& c : cases) {

@@ -27,8 +27,9 @@ class LoginAgainstDemo : public ::testing::Test {
     auto client = api::ApiClient::create(storage_, {pool_.get_executor(), nullptr, {}, demo_.base_url()});
     router_.navigate(app::Route::LoginPage);
     page_ = std::make_unique<components::Login>(
-        context_, components::LoginDeps{std::make_shared<components::ClientLoginApi>(client),
-                                        std::make_shared<components::SteadySleeper>(), nullptr, "http://w.example/login"});
+        context_,
+        components::LoginDeps{std::make_shared<components::ClientLoginApi>(client),
+                              std::make_shared<components::SteadySleeper>(), nullptr, "http://w.example/login"});
   }
   ~LoginAgainstDemo() override {
     page_.reset();
@@ -96,8 +97,8 @@ TEST_F(LoginAgainstDemo, QrSignInCompletesWhenThePhoneConfirms) {
   ASSERT_TRUE(run_until([&] { return page_->state().qr_uuid.has_value(); }));
   const auto uuid = *page_->state().qr_uuid;
   ASSERT_TRUE(demo_.accounts().advance_qr(uuid));
-  ASSERT_TRUE(run_until(
-      [&] { return std::holds_alternative<components::qr_state::Scanned>(page_->state().qr_state); }));
+  ASSERT_TRUE(
+      run_until([&] { return std::holds_alternative<components::qr_state::Scanned>(page_->state().qr_state); }));
   ASSERT_TRUE(demo_.accounts().advance_qr(uuid));
   ASSERT_TRUE(signed_in_as("demo", 1001));
   EXPECT_EQ(demo_.count("/api/authenticationqrcode/get_uuid"), 1u);

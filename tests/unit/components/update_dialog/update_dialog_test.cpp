@@ -140,8 +140,8 @@ TEST_F(UpdateDialogTest, DismissingFollowsTheClosableRule) {
 }
 
 TEST_F(UpdateDialogTest, UpdateNowDownloadsTheChangedFilesAndForwardsEveryMessageInOrder) {
-  updater_->messages = {us::Downloading{1, 2, 50.0f, "file0"}, us::Downloading{2, 2, 100.0f, "file2"},
-                        us::Installing{}, us::Completed{}};
+  updater_->messages = {us::Downloading{1, 2, 50.0f, "file0"}, us::Downloading{2, 2, 100.0f, "file2"}, us::Installing{},
+                        us::Completed{}};
   updater_->download_gate.close();
   offer(data_with({true, false, true}));
   ASSERT_TRUE(command("update.start"));
@@ -207,7 +207,8 @@ TEST_F(UpdateDialogTest, FastProgressIsRedrawnAtAPaceButTheStateKeepsEveryMessag
     if (!patch.contains("pages")) return;
     const auto& view = patch["pages"]["update_dialog"];
     if (view.is_null() || view["content"]["face"] != "downloading") return;
-    auto text = view["content"]["heading"].get<std::string>() + " " + view["content"]["progress_text"].get<std::string>();
+    auto text =
+        view["content"]["heading"].get<std::string>() + " " + view["content"]["progress_text"].get<std::string>();
     if (drawn.empty() || drawn.back() != text) drawn.push_back(text);
   });
   offer(data_with({true, true}));
@@ -250,7 +251,8 @@ TEST_F(UpdateDialogTest, ManualCheckOutcomes) {
   };
   const Case cases[] = {
       {"nothing to do", std::optional<updater::UpdateData>{}, us::UpToDate{}, "Already up to date ✓", false},
-      {"failure", std::unexpected(UpdateError::make(UpdateError::Kind::NetworkError, "HTTP 503 Service Unavailable: busy")),
+      {"failure",
+       std::unexpected(UpdateError::make(UpdateError::Kind::NetworkError, "HTTP 503 Service Unavailable: busy")),
        us::Error{"网络请求失败: HTTP 503 Service Unavailable: busy"}, "Retry Check", false},
       {"found work", std::optional(data_with({true, false, true}, true)), us::UpdateAvailable{true, 2, "Fixes", 400},
        "Found updates 2", true},

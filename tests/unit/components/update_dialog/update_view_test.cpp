@@ -20,9 +20,9 @@ TEST(UpdateView, SizesUseBinaryUnitsWithTwoDecimals) {
     std::uint64_t bytes;
     const char* shown;
   };
-  for (auto c : {Case{0, "0 B"}, Case{1023, "1023 B"}, Case{1024, "1.00 KB"}, Case{1536, "1.50 KB"},
-                 Case{1048575, "1024.00 KB"}, Case{1572864, "1.50 MB"}, Case{1073741824, "1.00 GB"},
-                 Case{5ull << 40, "5120.00 GB"}}) {
+  for (auto c :
+       {Case{0, "0 B"}, Case{1023, "1023 B"}, Case{1024, "1.00 KB"}, Case{1536, "1.50 KB"}, Case{1048575, "1024.00 KB"},
+        Case{1572864, "1.50 MB"}, Case{1073741824, "1.00 GB"}, Case{5ull << 40, "5120.00 GB"}}) {
     EXPECT_EQ(components::format_size(c.bytes), c.shown) << c.bytes;
   }
 }
@@ -37,13 +37,12 @@ TEST(UpdateView, ProgressShowsOneDecimal) {
     EXPECT_EQ(components::percent_text(c.progress), c.shown);
   }
   auto view = dialog_view(us::Downloading{2, 3, 42.5f, "core/libbox.so"}, en);
-  EXPECT_EQ(view["content"],
-            json({{"face", "downloading"},
-                  {"heading", "Downloading update... (2/3)"},
-                  {"current_file", "📄 core/libbox.so"},
-                  {"progress_style", "width: 42.5%"},
-                  {"progress_text", "42.5%"},
-                  {"progress_value", "42.5"}}));
+  EXPECT_EQ(view["content"], json({{"face", "downloading"},
+                                   {"heading", "Downloading update... (2/3)"},
+                                   {"current_file", "📄 core/libbox.so"},
+                                   {"progress_style", "width: 42.5%"},
+                                   {"progress_text", "42.5%"},
+                                   {"progress_value", "42.5"}}));
 }
 
 TEST(UpdateView, OnlyAnOptionalOfferOrAnErrorCanBeDismissed) {
@@ -103,14 +102,15 @@ TEST(UpdateView, ButtonLabelFollowsTheState) {
     bool disabled;
   };
   const Case cases[] = {
-      {us::Idle{}, "Check for Updates", false},     {us::Checking{}, "Checking...", true},
-      {us::Comparing{}, "Comparing files...", true}, {us::Downloading{}, "Check for Updates", false},
+      {us::Idle{}, "Check for Updates", false},       {us::Checking{}, "Checking...", true},
+      {us::Comparing{}, "Comparing files...", true},  {us::Downloading{}, "Check for Updates", false},
       {us::Installing{}, "Check for Updates", false}, {us::Completed{}, "Check for Updates", false},
-      {us::Error{"x"}, "Retry Check", false},        {us::UpToDate{}, "Already up to date ✓", false},
+      {us::Error{"x"}, "Retry Check", false},         {us::UpToDate{}, "Already up to date ✓", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(button_view(c.state, en), json({{"label", c.label}, {"class", "btn btn-secondary"}, {"disabled", c.disabled}}));
+    EXPECT_EQ(button_view(c.state, en),
+              json({{"label", c.label}, {"class", "btn btn-secondary"}, {"disabled", c.disabled}}));
   }
   EXPECT_EQ(button_view(us::UpdateAvailable{false, 3, "", 0}, en),
             json({{"label", "Found updates 3"}, {"class", "btn btn-primary update-available"}, {"disabled", false}}));
