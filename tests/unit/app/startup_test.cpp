@@ -210,7 +210,7 @@ TEST_F(Startup, TheMissingRuntimeDialogNamesTheEnginesPackageInTheStoredLanguage
     runtime.installed.reset();
     dialogs.shown.clear();
     dialogs.answers = {true};
-    opener.error = "no browser";
+    opener.error = platform::OpenUrlError::LaunchFailed;
 
     EXPECT_FALSE(start().launch);
     ASSERT_EQ(dialogs.shown.size(), 2u);
