@@ -21,7 +21,7 @@ ConnectionDeps application_connection_deps(api::ApiClient client, std::shared_pt
                 .cache_db_path = vpn::path_text(storage->cache_db_path()),
             };
           },
-      .sleeper = std::make_shared<components::SteadySleeper>(),
+      .sleeper = std::make_shared<async::SteadySleeper>(),
       .interval = interval,
   };
 }

@@ -12,7 +12,7 @@
 #include "api/api_error.hpp"
 #include "api/client.hpp"
 #include "api/generated/models/authentication_models.hpp"
-#include "components/login/sleeper.hpp"
+#include "async/sleeper.hpp"
 #include "storage/storage.hpp"
 #include "storage/storage_data.hpp"
 #include "vpn/connection.hpp"
@@ -21,7 +21,7 @@
 
 namespace kestrune::connection {
 
-using components::Sleeper;
+using async::Sleeper;
 
 // The stored values a connection reads, taken fresh for each procedure.
 struct ConnectionSettings {
@@ -54,7 +54,7 @@ struct ConnectionDeps {
   std::shared_ptr<vpn::UdpClient> udp;
   std::shared_ptr<TokenRenewer> renewer;
   std::function<ConnectionSettings()> settings;
-  std::shared_ptr<Sleeper> sleeper;
+  std::shared_ptr<async::Sleeper> sleeper;
   std::chrono::milliseconds interval{1000};  // of the status and probe loops
   vpn::ServiceEndpoints endpoints = vpn::ServiceEndpoints::from_build();
 };

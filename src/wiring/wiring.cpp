@@ -97,7 +97,7 @@ std::shared_ptr<storage::Storage> stored(app::PageContext& context) {
 
 app::PageRegistry page_registry(HostServices host) {
   app::PageRegistry pages;
-  auto sleeper = std::make_shared<components::SteadySleeper>();
+  auto sleeper = std::make_shared<async::SteadySleeper>();
   auto* opener = &host.opener;
   auto web_base = web_base_url();
   pages.add(app::Route::LoginPage,

@@ -6,16 +6,16 @@
 #include <asio/awaitable.hpp>
 
 #include "app/page_model.hpp"
+#include "async/sleeper.hpp"
 #include "components/login/login_api.hpp"
 #include "components/login/login_state.hpp"
-#include "components/login/sleeper.hpp"
 #include "platform/url_opener.hpp"
 
 namespace kestrune::components {
 
 struct LoginDeps {
   std::shared_ptr<LoginApi> api;
-  std::shared_ptr<Sleeper> sleeper;
+  std::shared_ptr<async::Sleeper> sleeper;
   platform::UrlOpener* opener = nullptr;
   std::string register_url;  // the service website's "/login" page
 };

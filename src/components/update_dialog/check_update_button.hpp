@@ -6,14 +6,14 @@
 #include <asio/awaitable.hpp>
 
 #include "app/page_model.hpp"
-#include "components/login/sleeper.hpp"
+#include "async/sleeper.hpp"
 #include "components/update_dialog/updater_seam.hpp"
 
 namespace kestrune::components {
 
 struct CheckUpdateButtonDeps {
   std::shared_ptr<Updater> updater;
-  std::shared_ptr<Sleeper> sleeper;
+  std::shared_ptr<async::Sleeper> sleeper;
   // How long "Already up to date" stays before the button offers a check again.
   std::chrono::milliseconds up_to_date_for{3000};
 };

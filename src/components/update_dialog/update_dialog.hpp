@@ -6,7 +6,7 @@
 #include <asio/awaitable.hpp>
 
 #include "app/page_model.hpp"
-#include "components/login/sleeper.hpp"
+#include "async/sleeper.hpp"
 #include "components/update_dialog/progress_throttle.hpp"
 #include "components/update_dialog/updater_seam.hpp"
 
@@ -14,7 +14,7 @@ namespace kestrune::components {
 
 struct UpdateDialogDeps {
   std::shared_ptr<Updater> updater;
-  std::shared_ptr<Sleeper> sleeper;
+  std::shared_ptr<async::Sleeper> sleeper;
   // The shortest pause between two drawings of the same file's progress.
   std::chrono::milliseconds redraw_pause{100};
 };

@@ -31,7 +31,7 @@ class ScriptedRenewer final : public connection::TokenRenewer {
 };
 
 // Sleeps that return at once and are counted: the loops' clock moved by hand.
-class CountingSleeper final : public components::Sleeper {
+class CountingSleeper final : public async::Sleeper {
  public:
   std::vector<std::chrono::milliseconds> sleeps;
   asio::awaitable<void> sleep(std::chrono::milliseconds duration) override {

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 using components::ConnectionPanel;
 
 // Sleeps end together when the test ticks; a sleep cut short by cancellation fails.
-class TickClock final : public components::Sleeper {
+class TickClock final : public async::Sleeper {
  public:
   asio::awaitable<void> sleep(std::chrono::milliseconds duration) override {
     durations.push_back(duration);

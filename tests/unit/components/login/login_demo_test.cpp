@@ -27,9 +27,8 @@ class LoginAgainstDemo : public ::testing::Test {
     auto client = api::ApiClient::create(storage_, {pool_.get_executor(), nullptr, {}, demo_.base_url()});
     router_.navigate(app::Route::LoginPage);
     page_ = std::make_unique<components::Login>(
-        context_,
-        components::LoginDeps{std::make_shared<components::ClientLoginApi>(client),
-                              std::make_shared<components::SteadySleeper>(), nullptr, "http://w.example/login"});
+        context_, components::LoginDeps{std::make_shared<components::ClientLoginApi>(client),
+                                        std::make_shared<async::SteadySleeper>(), nullptr, "http://w.example/login"});
   }
   ~LoginAgainstDemo() override {
     page_.reset();

@@ -13,8 +13,8 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "async/sleeper.hpp"
 #include "components/login/login_api.hpp"
-#include "components/login/sleeper.hpp"
 
 namespace kestrune::testing {
 
@@ -49,7 +49,7 @@ class Gate {
 
 // A clock moved by hand: waits end only when `advance` passes their due time, in order,
 // with the io_context drained after each.
-class ManualClock final : public components::Sleeper {
+class ManualClock final : public async::Sleeper {
  public:
   explicit ManualClock(asio::io_context& io) : io_(io) {}
 

@@ -7,7 +7,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-namespace kestrune::components {
+namespace kestrune::async {
 
 // The page tasks' clock: a steady timer in the application, a hand-moved clock in tests.
 // A wait cancelled with its task fails with operation_aborted.
@@ -25,4 +25,4 @@ class SteadySleeper final : public Sleeper {
   }
 };
 
-}  // namespace kestrune::components
+}  // namespace kestrune::async
