@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/linux/unique_fd.hpp"
+
 namespace kestrune::platform {
 namespace {
 
@@ -24,27 +26,13 @@ const char* kind_of(mode_t mode) {
   return "not a regular file";
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 std::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
   using Kind = FileReadError::Kind;
   // Non-blocking, so opening a FIFO without a writer returns at once; the type is then
   // checked on the open file, not on a name that could change in between.
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) {
     const int error = errno;
     const bool missing = error == ENOENT || error == ENOTDIR;  // nothing there, or a file where a folder belongs

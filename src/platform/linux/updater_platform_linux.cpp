@@ -14,6 +14,8 @@
 
 #include "platform/updater_platform.hpp"
 
+#include "platform/linux/unique_fd.hpp"
+
 extern char** environ;
 
 namespace kestrune::platform {
@@ -32,28 +34,9 @@ std::expected<std::filesystem::path, std::string> read_proc_self_exe() {
   return std::filesystem::path(text);
 }
 
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  ~FdGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
 // Copies `from` into the already open `out`, then flushes it to disk.
 std::expected<void, std::string> copy_into(const std::filesystem::path& from, int out) {
-  FdGuard in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return std::unexpected(errno_text(errno));
   std::array<char, 65536> buffer;
   for (;;) {
@@ -100,7 +83,7 @@ class LinuxSelfExecutable final : public SelfExecutable {
       if (fd < 0 && errno != EEXIST) return std::unexpected(errno_text(errno));
     }
     if (fd < 0) return std::unexpected(errno_text(EEXIST));
-    FdGuard out(fd);
+    UniqueFd out(fd);
     auto copied = copy_into(new_file, out.get());
     if (copied && ::fchmod(out.get(), mode) != 0) copied = std::unexpected(errno_text(errno));
     if (copied && ::close(out.release()) != 0) copied = std::unexpected(errno_text(errno));
