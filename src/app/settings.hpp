@@ -4,6 +4,7 @@
 #include <expected>
 #include <utility>
 
+#include "storage/preferences.hpp"
 #include "storage/storage.hpp"
 #include "storage/storage_data.hpp"
 
@@ -22,6 +23,9 @@ class Settings {
   virtual void set_last_server_id(std::int64_t id) = 0;
   virtual void set_auto_select_server(bool value) = 0;
   virtual std::expected<void, storage::SaveError> save() = 0;
+  // The client's own switches, kept in their own file.
+  virtual storage::Preferences preferences() const = 0;
+  virtual std::expected<void, storage::PreferencesSaveError> save_preferences(const storage::Preferences& values) = 0;
 };
 
 // Settings kept in memory only: the test double, and the stand-in while no store is built.
@@ -43,6 +47,11 @@ class MemorySettings final : public Settings {
     saved_ = data_;
     return {};
   }
+  storage::Preferences preferences() const override { return preferences_; }
+  std::expected<void, storage::PreferencesSaveError> save_preferences(const storage::Preferences& values) override {
+    preferences_ = values;
+    return {};
+  }
   // The record as of the last save.
   const storage::StorageData& saved() const { return saved_; }
   int saves() const { return saves_; }
@@ -50,6 +59,7 @@ class MemorySettings final : public Settings {
  private:
   storage::StorageData data_;
   storage::StorageData saved_;
+  storage::Preferences preferences_;
   int saves_ = 0;
 };
 

@@ -3,14 +3,17 @@
 #include <memory>
 
 #include "app/settings.hpp"
+#include "storage/preferences.hpp"
 #include "storage/storage.hpp"
 
 namespace kestrune::app {
 
-// The application's settings over the encrypted settings store.
+// The application's settings over the encrypted settings store, and the preferences file beside it.
 class StorageSettings final : public Settings {
  public:
-  explicit StorageSettings(std::shared_ptr<storage::Storage> storage) : storage_(std::move(storage)) {}
+  explicit StorageSettings(std::shared_ptr<storage::Storage> storage)
+      : storage_(std::move(storage)),
+        preferences_(storage::PreferencesFile::load(storage::PreferencesFile::beside(storage_->config_path()))) {}
   storage::StorageData snapshot() const override { return storage_->snapshot(); }
   void set_theme(storage::Theme theme) override { storage_->set_theme(theme); }
   void set_language(storage::Language language) override { storage_->set_language(language); }
@@ -22,10 +25,15 @@ class StorageSettings final : public Settings {
   void set_last_server_id(std::int64_t id) override { storage_->set_last_server_id(id); }
   void set_auto_select_server(bool value) override { storage_->set_auto_select_server(value); }
   std::expected<void, storage::SaveError> save() override { return storage_->save(); }
+  storage::Preferences preferences() const override { return preferences_->values(); }
+  std::expected<void, storage::PreferencesSaveError> save_preferences(const storage::Preferences& values) override {
+    return preferences_->save(values);
+  }
   const std::shared_ptr<storage::Storage>& storage() const { return storage_; }
 
  private:
   std::shared_ptr<storage::Storage> storage_;
+  std::shared_ptr<storage::PreferencesFile> preferences_;
 };
 
 }  // namespace kestrune::app

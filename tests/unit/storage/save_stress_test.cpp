@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "storage/preferences.hpp"
 #include "storage/storage.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/storage/settings_file.hpp"
@@ -31,18 +32,19 @@ using kestrune::testing::document_of;
 using kestrune::testing::ScopedEnv;
 using kestrune::testing::TempDir;
 
-// Starts the save-loop helper and returns once it has saved at least once.
-pid_t start_saver(const fs::path& folder) {
+// Starts the save-loop helper with `args` and returns once it has saved at least once.
+pid_t start_saver(std::vector<std::string> args) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   std::string program = KESTRUNE_SAVE_LOOP;
-  std::string arg = folder.string();
-  char* argv[] = {program.data(), arg.data(), nullptr};
+  std::vector<char*> argv{program.data()};
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   char ready = 0;
@@ -111,7 +113,7 @@ TEST(SettingsSave, FileStaysValidWhileSaversRaceAndAWriterIsKilledMidSave) {
   int invalid_after_kill = 0;
   const int rounds = 40;
   for (int round = 0; round < rounds; ++round) {
-    pid_t pid = start_saver(folder);
+    pid_t pid = start_saver({folder.string()});
     ASSERT_GT(pid, 0) << "the save-loop helper did not start";
     if (round % 2 == 0) {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -139,6 +141,27 @@ TEST(SettingsSave, FileStaysValidWhileSaversRaceAndAWriterIsKilledMidSave) {
   ASSERT_TRUE(store->save().has_value());
   auto reloaded = Storage::load(StorageDirs{folder, std::nullopt}, CipherConfig::from_environment());
   EXPECT_EQ(reloaded->snapshot(), store->snapshot());
+}
+
+TEST(PreferencesSave, AKillMidSaveLeavesAReadableFileWithItsUnknownKeys) {
+  TempDir temp;
+  const fs::path file = temp / "preferences.json";
+  kestrune::testing::write_bytes(file, R"({"from_a_newer_version":{"kept":true},"notifications":false})");
+
+  std::mt19937 random(777);
+  std::uniform_int_distribution<int> delay_us(0, 5000);
+  for (int round = 0; round < 20; ++round) {
+    pid_t pid = start_saver({"--preferences", file.string()});
+    ASSERT_GT(pid, 0) << "the save-loop helper did not start";
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+
+    auto document = nlohmann::json::parse(kestrune::testing::read_bytes(file), nullptr, false);
+    ASSERT_TRUE(document.is_object()) << "round " << round;
+    EXPECT_EQ(document["from_a_newer_version"], nlohmann::json({{"kept", true}})) << "round " << round;
+    EXPECT_TRUE(document["launch_at_login"].is_boolean()) << "round " << round;
+  }
 }
 
 }  // namespace
