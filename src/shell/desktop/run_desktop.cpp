@@ -204,7 +204,7 @@ int run_desktop(std::span<const BundleFile> files, bool restarted) {
         knock, +[](gpointer data) { delete static_cast<Knock*>(data); });
   }
 
-  post_to_app([&core, &io, &pool, &window, &host, &url_opener, &elevation, &dialogs] {
+  post_to_app([&core, &io, &pool, &window, &host, &url_opener, &elevation, &dialogs, helper] {
     auto started = app::start_app(app::AppConfig{
         .app = io.get_executor(),
         .pool = pool.get_executor(),

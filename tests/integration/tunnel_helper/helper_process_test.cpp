@@ -2,11 +2,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -65,7 +67,7 @@ TEST(TunnelHelperProcess, RunsTheCoreForItsUserAndStopsItWhenTheClientGoes) {
   const pid_t pid = (*link)->pid();
   auto core = std::make_unique<helper_client::HelperCore>(std::shared_ptr<helper_client::HelperLink>(std::move(*link)));
 
-  const auto port = testing::free_port<tcp>();
+  const auto port = kestrune::testing::free_port<tcp>();
   ASSERT_EQ(core->set_config(mixed_document(port).c_str()), 0) << core->get_message();
   ASSERT_EQ(core->start_box(), 0) << core->get_message();
   EXPECT_TRUE(accepts(port));
@@ -105,7 +107,8 @@ TEST(TunnelHelperProcess, LaunchFailuresAreToldApart) {
 
 TEST(TunnelHelperProcess, AKilledHelperFailsEveryCallAtOnceAndTheNextDocumentStartsANewOne) {
   auto helper = std::make_shared<helper_client::TunnelHelper>(direct_launch());
-  helper_client::CoreRouter router(false, helper, [] { return std::expected<vpn::CoreLibrary*, std::string>(nullptr); });
+  helper_client::CoreRouter router(false, helper,
+                                   [] { return std::expected<vpn::CoreLibrary*, std::string>(nullptr); });
   const auto tun_document = vpn::build_core_config(
       {"127.0.0.2", 40600, "a2V5", "cHNr", false, storage::ProxyMode{true, false, 1080}, "/tmp/cache.db"});
 
@@ -162,7 +165,7 @@ std::pair<int, std::string> run_helper(const std::string& program, int client, s
 
 TEST(TunnelHelperProcess, ServesOnlyTheUserPkexecNamesAndTellsAnyoneElseNo) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to play pkexec and a second user";
-  testing::TempDir temp;
+  kestrune::testing::TempDir temp;
   ::chmod(temp.path().c_str(), 0755);
   const auto path = temp / "helper.sock";
   const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -230,7 +233,7 @@ TEST(TunnelHelperProcess, ServesOnlyTheUserPkexecNamesAndTellsAnyoneElseNo) {
 }
 
 TEST(TunnelHelperProcess, RefusesToRunFromAFolderOtherUsersCanWrite) {
-  testing::TempDir temp;
+  kestrune::testing::TempDir temp;
   ::chmod(temp.path().c_str(), 0755);
   const auto open_folder = temp / "open";
   std::filesystem::create_directories(open_folder);

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/ip_icmp.h>
 #include <sched.h>
@@ -57,7 +57,8 @@ std::string address_of(const std::string& device) {
     auto* in = reinterpret_cast<sockaddr_in*>(&request.ifr_addr);
     text = ::inet_ntop(AF_INET, &in->sin_addr, buffer.data(), buffer.size());
     if (::ioctl(fd, SIOCGIFNETMASK, &request) == 0) {
-      text += "/" + std::to_string(__builtin_popcount(reinterpret_cast<sockaddr_in*>(&request.ifr_netmask)->sin_addr.s_addr));
+      text += "/" +
+              std::to_string(__builtin_popcount(reinterpret_cast<sockaddr_in*>(&request.ifr_netmask)->sin_addr.s_addr));
     }
     if (::ioctl(fd, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_UP)) text += " up";
   }

@@ -18,9 +18,16 @@ TEST(HelperPeer, TheLaunchingUserIsPkexecsOnlyWhenRootRuns) {
     std::optional<uid_t> expected;
   };
   const Case cases[] = {
-      {0, nullptr, 0},   {0, "1000", 1000},       {0, "0", 0},       {1000, "0", 1000},
-      {1000, nullptr, 1000}, {0, "", std::nullopt}, {0, "12x", std::nullopt}, {0, "-1", std::nullopt},
-      {0, "4294967295", std::nullopt}, {0, "99999999999999999999", std::nullopt},
+      {0, nullptr, 0},
+      {0, "1000", 1000},
+      {0, "0", 0},
+      {1000, "0", 1000},
+      {1000, nullptr, 1000},
+      {0, "", std::nullopt},
+      {0, "12x", std::nullopt},
+      {0, "-1", std::nullopt},
+      {0, "4294967295", std::nullopt},
+      {0, "99999999999999999999", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(launching_uid(c.real, c.pkexec_uid), c.expected)

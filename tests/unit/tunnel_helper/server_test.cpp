@@ -26,11 +26,13 @@ class Session {
   }
   ~Session() {
     close_client();
-    end_.wait();
+    if (end_.valid()) end_.wait();
     ::close(fds_[1]);
   }
 
-  void send(const std::string& bytes) { ASSERT_EQ(::write(fds_[0], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  void send(const std::string& bytes) {
+    ASSERT_EQ(::write(fds_[0], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
   Answer call(const helper::Request& request) {
     send(helper::encode(request));
     return next();

@@ -26,7 +26,7 @@ struct Layout {
   }
 };
 
-TEST(TrustedLocation, AFolderOthersCanWriteIsRefusedUnlessItIsASickyFolderFurtherUp) {
+TEST(TrustedLocation, AFolderOthersCanWriteIsRefusedUnlessItIsAStickyFolderFurtherUp) {
   struct Case {
     const char* what;
     mode_t folder_mode;
