@@ -36,7 +36,7 @@ const DEVICE = "kdevcore0";
 
 const { chromium } = createRequire(join(root, "ui/package.json"))("playwright-core");
 
-const ip = (...args) => execFileSync("ip", args, { encoding: "utf8" });
+const ip = (...args) => execFileSync("ip", args, { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
 const deviceShown = () => {
   try {
     return ip("-4", "addr", "show", "dev", DEVICE);
@@ -133,8 +133,10 @@ async function main() {
 
     // The user turns System Proxy on and answers Yes: the helper is authorised, nothing restarts.
     await page.locator(".bottom-nav > a.nav-item").nth(2).click();
-    const system = page.getByRole("checkbox", { name: "System Proxy" });
-    await system.click();
+    const system = page.getByRole("checkbox", { name: "System Proxy", exact: true });
+    await system.waitFor({ state: "attached" });
+    // The switch is drawn by its label; a click there toggles the box as a person's would.
+    await page.locator("label.switch", { has: system }).click();
     await eventually(() => readSettings(home).proxy_mode.tun_enabled === true, "TUN stored on after Yes");
     assert(log().includes("[Dialog] Permission Needed:"), "the question was asked");
     assertEqual(authorisations(), 1, "authorisations after Yes");
@@ -155,7 +157,7 @@ async function main() {
       await sendThroughTunnel(20);
       await eventually(async () => {
         const figures = await page.locator(".traffic-stats .stat-value").allInnerTexts();
-        return figures.length > 0 && !/^0(\.0+)? ?B/.test(figures[0]);
+        return figures.length > 0 && figures[0] !== "0 B";
       }, "upload figure above zero on the home page");
     };
     await connectAndSeeTraffic();
@@ -176,7 +178,8 @@ async function main() {
     await eventually(() => deviceShown() === null, "device gone with the helper");
     await eventually(async () => {
       const figures = await page.locator(".traffic-stats .stat-value").allInnerTexts();
-      return figures.length > 0 && figures.every((f) => /^0(\.0+)? ?B/.test(f));
+      // Upload, download, connections.
+      return figures.length === 3 && figures[0] === "0 B" && figures[1] === "0 B" && figures[2] === "0";
     }, "figures zero once the helper is gone");
     await page.locator(".connect-button").click();
     await page.waitForSelector(".connect-button.disconnected", { timeout: 30000 });

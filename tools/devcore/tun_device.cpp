@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string_view>
 
 namespace devcore {
@@ -70,11 +71,22 @@ std::uint16_t checksum(const std::uint8_t* data, std::size_t size) {
   return static_cast<std::uint16_t>(~sum);
 }
 
-std::int64_t read_counter(const std::string& device, const char* name) {
-  std::ifstream file("/sys/class/net/" + device + "/statistics/" + name);
-  std::int64_t value = 0;
-  file >> value;
-  return value;
+// The device's line of /proc/net/dev, which shows this process's network namespace (sysfs shows
+// the namespace it was mounted in): received bytes first, transmitted bytes as the ninth value.
+TunDevice::Counters read_counters(const std::string& device) {
+  std::ifstream file("/proc/net/dev");
+  std::string line;
+  const std::string prefix = device + ":";
+  while (std::getline(file, line)) {
+    auto start = line.find_first_not_of(' ');
+    if (start == std::string::npos || line.compare(start, prefix.size(), prefix) != 0) continue;
+    std::istringstream values(line.substr(start + prefix.size()));
+    std::array<std::int64_t, 9> fields{};
+    for (auto& field : fields) values >> field;
+    if (!values) return {};
+    return {fields[8], fields[0]};
+  }
+  return {};
 }
 
 }  // namespace
@@ -177,7 +189,7 @@ void TunDevice::pump() {
 
 TunDevice::Counters TunDevice::counters() const {
   // The kernel's view: it transmits what the system sends into the tunnel.
-  return {read_counter(name_, "tx_bytes"), read_counter(name_, "rx_bytes")};
+  return read_counters(name_);
 }
 
 }  // namespace devcore

@@ -11,7 +11,6 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -101,7 +100,7 @@ TEST(DevcoreTun, ATunDocumentBringsUpARealDeviceWithItsAddressAndItsCountersAndS
         {"127.0.0.2", 40600, "a2V5", "cHNr", true, storage::ProxyMode{true, false, 1080}, "/tmp/cache.db"});
     if ((*core)->set_config(document.c_str()) != 0) return "set_config: " + (*core)->get_message();
     if ((*core)->start_box() != 0) return "start: " + (*core)->get_message();
-    if (!std::filesystem::exists("/sys/class/net/kdevcore0")) return "no device kdevcore0 after start";
+    if (::if_nametoindex("kdevcore0") == 0) return "no device kdevcore0 after start";
     if (auto shown = address_of("kdevcore0"); shown != "172.19.0.1/30 up") return "device shows " + shown;
     // The peer of the /30 is reached through the device, and the core answers.
     if (!ping("172.19.0.2")) return "no answer to a ping through the device";
@@ -110,7 +109,7 @@ TEST(DevcoreTun, ATunDocumentBringsUpARealDeviceWithItsAddressAndItsCountersAndS
       return "status without the device's bytes: " + (*core)->get_status();
     }
     if ((*core)->stop_box() != 0) return "stop: " + (*core)->get_message();
-    if (std::filesystem::exists("/sys/class/net/kdevcore0")) return "device left after stop";
+    if (::if_nametoindex("kdevcore0") != 0) return "device left after stop";
     return {};
   });
   EXPECT_EQ(failure, "");
