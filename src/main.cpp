@@ -90,18 +90,20 @@ int serve_ui(std::uint16_t port) {
   std::fflush(stdout);
 
   platform::SystemUrlOpener opener;
-  platform::linux_desktop::LinuxElevation elevation;
-  platform::linux_desktop::GtkDialogs dialogs;
+  auto helper = wiring::tunnel_helper();
+  platform::linux_desktop::LinuxElevation elevation(wiring::authorise_helper(helper));
+  platform::linux_desktop::GtkDialogs gtk_dialogs;
+  auto dialogs = wiring::browser_dialogs(gtk_dialogs);
   // The elevated copy has started: end like an interrupt does.
   auto exit_process = [] { std::raise(SIGTERM); };
   auto started = app::start_app(app::AppConfig{
       .app = io.get_executor(),
       .pool = pool.get_executor(),
       .load_settings = load_settings,
-      .services = wiring::service_builders(pool.get_executor(), shutdown.get_token()),
+      .services = wiring::service_builders(pool.get_executor(), shutdown.get_token(), helper),
       .window = &window,
       .texts_for = app::translated_texts,
-      .pages = wiring::page_registry({opener, elevation, dialogs, exit_process, &window, {"--serve-ui"}}),
+      .pages = wiring::page_registry({opener, elevation, *dialogs, exit_process, &window, {"--serve-ui"}}),
   });
   if (!started) {
     host.stop();

@@ -27,6 +27,19 @@ bool check_web_runtime(StartupPlatform platform, const StartupConfig& config, st
 
 }  // namespace
 
+std::string_view elevation_failure_text(const i18n::Translations& texts, platform::ElevationError error) {
+  switch (error) {
+    case platform::ElevationError::AuthoriserMissing:
+      return texts.tunnel_helper_no_pkexec();
+    case platform::ElevationError::Refused:
+      return texts.tunnel_helper_refused();
+    case platform::ElevationError::ExecutableUnknown:
+    case platform::ElevationError::LaunchFailed:
+      break;
+  }
+  return texts.tunnel_helper_failed();
+}
+
 bool check_tun_privileges(StartupPlatform platform, storage::Storage& settings) {
   auto mode = settings.proxy_mode();
   if (!mode.tun_enabled || platform.elevation.is_elevated()) return false;
@@ -35,12 +48,21 @@ bool check_tun_privileges(StartupPlatform platform, storage::Storage& settings) 
                                          std::string(texts.permission_request_message()),
                                          std::string(texts.permission_authorize()));
   if (yes) {
-    // The relaunch's own result is not examined; only an unknown executable keeps this process.
-    auto restarted = platform.elevation.restart_elevated();
-    if (restarted || restarted.error() != platform::ElevationError::ExecutableUnknown) return true;
-    return false;
+    auto elevated = platform.elevation.restart_elevated();
+    if (platform.elevation.restarts()) {
+      // The relaunch's own result is not examined; only an unknown executable keeps this process.
+      if (elevated || elevated.error() != platform::ElevationError::ExecutableUnknown) return true;
+      return false;
+    }
+    // The tunnel helper runs for this process: nothing restarts and TUN stays on.
+    if (elevated) return false;
+    // No authorisation: the user is told, and TUN goes off as after a No.
+    platform.dialogs.show_warning(std::string(texts.permission_request_title()),
+                                  std::string(elevation_failure_text(texts, elevated.error())));
+    spdlog::info("Tunnel helper not authorized. Disabling TUN mode.");
+  } else {
+    spdlog::info("User denied privileges. Disabling TUN mode.");
   }
-  spdlog::info("User denied privileges. Disabling TUN mode.");
   mode.tun_enabled = false;
   settings.set_proxy_mode(mode);
   (void)settings.save();

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "i18n/translations.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/display.hpp"
 #include "platform/elevation.hpp"
@@ -43,6 +44,9 @@ struct StartupDecision {
 // Without a display nothing else is asked or changed: the permission question could not be
 // shown, and its silent No would turn TUN off for good.
 StartupDecision run_startup(StartupPlatform platform, const StartupConfig& config);
+
+// What the user is told when the rights for TUN could not be had.
+std::string_view elevation_failure_text(const i18n::Translations& texts, platform::ElevationError error);
 
 // The TUN privilege check alone. True when the process should end for the elevated copy.
 bool check_tun_privileges(StartupPlatform platform, storage::Storage& settings);

@@ -165,7 +165,10 @@
   X(permission_needed_title)      \
   X(permission_needed_message)    \
   X(permission_restart)           \
-  X(permission_close)
+  X(permission_close)              \
+  X(tunnel_helper_no_pkexec)       \
+  X(tunnel_helper_refused)         \
+  X(tunnel_helper_failed)
 
 namespace kestrune::i18n {
 

@@ -166,6 +166,11 @@ constexpr Texts en_texts{
         "Proxy Mode will be available.",
     .permission_restart = "Restart",
     .permission_close = "Close",
+    .tunnel_helper_no_pkexec =
+        "System Proxy needs pkexec to ask for administrator authorization, and it is not installed. Only Proxy "
+        "Mode will be available.",
+    .tunnel_helper_refused = "Authorization was not given. Only Proxy Mode will be available.",
+    .tunnel_helper_failed = "The tunnel helper could not be started. Only Proxy Mode will be available.",
 };
 
 }  // namespace kestrune::i18n

@@ -165,6 +165,10 @@ constexpr Texts ko_texts{
         "사용할 수 있습니다.",
     .permission_restart = "다시 시작",
     .permission_close = "닫기",
+    .tunnel_helper_no_pkexec =
+        "시스템 프록시의 관리자 인증에는 pkexec가 필요하지만 설치되어 있지 않습니다. 프록시 모드만 사용할 수 있습니다.",
+    .tunnel_helper_refused = "인증되지 않았습니다. 프록시 모드만 사용할 수 있습니다.",
+    .tunnel_helper_failed = "터널 도우미를 시작할 수 없습니다. 프록시 모드만 사용할 수 있습니다.",
 };
 
 }  // namespace kestrune::i18n

@@ -10,21 +10,21 @@
 #include <asio/awaitable.hpp>
 
 #include "vpn/core_library.hpp"
+#include "vpn/core_source.hpp"
 #include "vpn/vpn_error.hpp"
 
 namespace kestrune::vpn {
-
-// Where the manager gets its core from; the default is the process-wide binding.
-using CoreLibrarySource = std::function<std::expected<CoreLibrary*, std::string>()>;
 
 // The guarded front of the tunnel core. Operations are awaited on the app thread;
 // the core calls themselves run on the worker pool `pool`.
 class VpnManager {
  public:
   explicit VpnManager(asio::any_io_executor pool, CoreLibrarySource source = process_core_library);
+  VpnManager(asio::any_io_executor pool, std::shared_ptr<CoreSource> source);
 
   asio::awaitable<std::expected<void, VpnError>> set_config(std::string document);
-  // Succeeds without calling the core when already running.
+  // Succeeds without calling the core when already running on the current core. A core that
+  // replaced the one started (a new tunnel helper) is started.
   asio::awaitable<std::expected<void, VpnError>> start();
   // Succeeds without calling the core when not running.
   asio::awaitable<std::expected<void, VpnError>> stop();
@@ -40,8 +40,10 @@ class VpnManager {
 
  private:
   asio::any_io_executor pool_;
-  CoreLibrarySource source_;
+  std::shared_ptr<CoreSource> source_;
   std::atomic<bool> running_{false};
+  // The core the last successful start ran on.
+  std::atomic<CoreLibrary*> started_on_{nullptr};
 };
 
 }  // namespace kestrune::vpn

@@ -24,7 +24,10 @@
 #include "components/user_profile_card/user_profile_card.hpp"
 #include "connection/connection_deps.hpp"
 #include "connection/connection_service.hpp"
+#include "helper_client/core_router.hpp"
+#include "platform/linux/elevation.hpp"
 #include "i18n/resolve.hpp"
+#include "log/log.hpp"
 #include "updater/update_manager.hpp"
 #include "url/override_url.hpp"
 #include "vpn/connection.hpp"
@@ -46,7 +49,62 @@ std::optional<std::chrono::milliseconds> env_millis(const char* name) {
 
 }  // namespace
 
-app::ServiceBuilders service_builders(asio::any_io_executor pool, std::stop_token stop) {
+namespace {
+
+// Native questions answered from the environment, each written to the log.
+class AnsweringDialogs final : public platform::Dialogs {
+ public:
+  AnsweringDialogs(platform::Dialogs& native, std::optional<bool> answer) : native_(native), answer_(answer) {}
+  bool ask_yes_no(const std::string& caption, const std::string& body) override {
+    if (!answer_) return native_.ask_yes_no(caption, body);
+    spdlog::info("[Dialog] {}: {} -> {}", caption, body, *answer_ ? "Yes" : "No");
+    return *answer_;
+  }
+  void show_warning(const std::string& caption, const std::string& body) override {
+    if (!answer_) return native_.show_warning(caption, body);
+    spdlog::info("[Dialog] {}: {}", caption, body);
+  }
+
+ private:
+  platform::Dialogs& native_;
+  std::optional<bool> answer_;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::Dialogs> browser_dialogs(platform::Dialogs& native) {
+  std::optional<bool> answer;
+  if (const char* value = std::getenv("KESTRUNE_TEST_DIALOG_ANSWER")) {
+    std::string_view text(value);
+    if (text == "yes") answer = true;
+    if (text == "no") answer = false;
+  }
+  return std::make_unique<AnsweringDialogs>(native, answer);
+}
+
+std::shared_ptr<helper_client::TunnelHelper> tunnel_helper() {
+  return std::make_shared<helper_client::TunnelHelper>(helper_client::default_launch_command());
+}
+
+std::function<std::expected<void, platform::ElevationError>()> authorise_helper(
+    std::shared_ptr<helper_client::TunnelHelper> helper) {
+  return [helper]() -> std::expected<void, platform::ElevationError> {
+    auto started = helper->authorise();
+    if (started) return {};
+    switch (started.error().kind) {
+      case helper_client::LaunchError::Kind::LauncherMissing:
+        return std::unexpected(platform::ElevationError::AuthoriserMissing);
+      case helper_client::LaunchError::Kind::Refused:
+        return std::unexpected(platform::ElevationError::Refused);
+      case helper_client::LaunchError::Kind::HelperFailed:
+        break;
+    }
+    return std::unexpected(platform::ElevationError::LaunchFailed);
+  };
+}
+
+app::ServiceBuilders service_builders(asio::any_io_executor pool, std::stop_token stop,
+                                      std::shared_ptr<helper_client::TunnelHelper> helper) {
   return {
       .api_client = [pool, stop](app::Settings& settings) -> std::shared_ptr<api::ApiClient> {
         auto* stored = dynamic_cast<app::StorageSettings*>(&settings);
@@ -60,7 +118,13 @@ app::ServiceBuilders service_builders(asio::any_io_executor pool, std::stop_toke
         };
         return std::make_shared<api::ApiClient>(api::ApiClient::create(stored->storage(), std::move(options)));
       },
-      .vpn_manager = [pool] { return std::make_shared<vpn::VpnManager>(pool); },
+      .vpn_manager =
+          [pool, helper] {
+            const bool elevated = platform::linux_desktop::LinuxElevation().is_elevated();
+            if (elevated) spdlog::info("[Tunnel] Running elevated: the tunnel core runs in this process");
+            return std::make_shared<vpn::VpnManager>(
+                pool, std::make_shared<helper_client::CoreRouter>(elevated, helper, vpn::process_core_library));
+          },
       .update_manager = [pool,
                          stop] { return updater::UpdateManager::create(updater::configured_update_url(), pool, stop); },
       .connection = [](app::AppState& services, app::Store& store,

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <expected>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 
 #include "app/app_state.hpp"
 #include "app/page_model.hpp"
+#include "helper_client/tunnel_helper.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/elevation.hpp"
 #include "platform/url_opener.hpp"
@@ -18,7 +21,21 @@ namespace kestrune::wiring {
 
 // The program's services over the loaded settings store: API client, VPN manager, updater.
 // A stop request on `stop` ends their transfers in flight, so shutdown does not wait for them.
-app::ServiceBuilders service_builders(asio::any_io_executor pool, std::stop_token stop = {});
+// The VPN manager runs documents with the TUN inbound in `helper` unless this process may create
+// TUN devices itself.
+app::ServiceBuilders service_builders(asio::any_io_executor pool, std::stop_token stop = {},
+                                      std::shared_ptr<helper_client::TunnelHelper> helper = nullptr);
+
+// The browser host's questions: nobody sees a native dialog there. Tests of the whole program
+// answer them with KESTRUNE_TEST_DIALOG_ANSWER=yes|no (each logged as "[Dialog] ..."); without
+// it they go to `native`.
+std::unique_ptr<platform::Dialogs> browser_dialogs(platform::Dialogs& native);
+
+// The tunnel helper of this run, started through pkexec when first authorised.
+std::shared_ptr<helper_client::TunnelHelper> tunnel_helper();
+// What "restart elevated" does on Linux: authorise (start) that helper.
+std::function<std::expected<void, platform::ElevationError>()> authorise_helper(
+    std::shared_ptr<helper_client::TunnelHelper> helper);
 
 // What the pages need from the host they run in.
 struct HostServices {

@@ -3,7 +3,7 @@
 //   node tests/e2e/run.mjs [--client build/kestrune] [--report report.json] [--output DIR] [--only REGEX]
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
 import {
@@ -26,6 +26,7 @@ import { registerServerListTests } from "./servers.mjs";
 import { registerHomeTests } from "./home.mjs";
 import { registerUpdateTests } from "./updates.mjs";
 import { registerScreenTests } from "./screens.mjs";
+import { registerTunnelTests } from "./tunnel.mjs";
 
 const root = fileURLToPath(new URL("../..", import.meta.url));
 const { values } = parseArgs({
@@ -340,6 +341,8 @@ registerScreenTests({
   chooseServer,
   programs: { next: values["next-client"], updateService: values["update-service"] },
 });
+
+registerTunnelTests({ test, output, build: dirname(values.client) });
 
 let result;
 try {

@@ -8,8 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tun_check.hpp"
-
 namespace devcore {
 namespace {
 
@@ -48,15 +46,19 @@ std::int32_t Box::start() {
   if (running_) return fail("start service: already started");
   if (!config_) return fail("start service: no configuration");
   if (failure_requested("start")) return fail("start service: permission denied");
+  std::unique_ptr<TunDevice> tun;
   if (config_->tun) {
-    if (auto tun = check_tun_available(); !tun) return fail("start inbound/tun[tun-in]: " + tun.error());
+    auto device = TunDevice::open(config_->tun_address);
+    if (!device) return fail("start inbound/tun[tun-in]: " + device.error());
+    tun = std::move(*device);
   }
   if (config_->mixed) {
     auto proxy = MixedProxy::start(config_->mixed->listen, config_->mixed->port);
     if (!proxy) return fail("start inbound/mixed[mixed-in]: " + proxy.error());
     proxy_ = std::move(*proxy);
   }
-  // A permitted tun inbound is accepted but captures nothing: this core routes no system traffic.
+  // The device answers pings but routes nothing: no route of the system is changed.
+  tun_ = std::move(tun);
   running_ = true;
   message_.clear();
   return 0;
@@ -66,6 +68,7 @@ std::int32_t Box::stop() {
   std::lock_guard lock(mutex_);
   if (failure_requested("stop")) return fail("stop service: permission denied");
   proxy_.reset();
+  tun_.reset();
   running_ = false;
   return 0;
 }
@@ -78,6 +81,11 @@ std::string Box::message() const {
 std::string Box::status() const {
   std::lock_guard lock(mutex_);
   TrafficSnapshot traffic = proxy_ ? proxy_->snapshot() : TrafficSnapshot{};
+  if (tun_) {
+    auto device = tun_->counters();
+    traffic.upload_total += device.sent;
+    traffic.download_total += device.received;
+  }
   nlohmann::json connections = nlohmann::json::array();
   for (const auto& c : traffic.connections) {
     connections.push_back(

@@ -8,6 +8,7 @@
 
 #include "config_check.hpp"
 #include "mixed_proxy.hpp"
+#include "tun_device.hpp"
 
 namespace devcore {
 
@@ -26,6 +27,7 @@ class Box {
   mutable std::mutex mutex_;
   std::optional<CheckedConfig> config_;
   std::unique_ptr<MixedProxy> proxy_;
+  std::unique_ptr<TunDevice> tun_;
   bool running_ = false;
   std::string message_;
 };

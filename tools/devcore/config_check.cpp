@@ -54,8 +54,10 @@ CheckedConfig check(const Json& doc) {
     text(inbound, "tag", where);
     if (type == "tun") {
       if (config.tun) throw Fault{where + ": second tun inbound"};
-      member(inbound, "address", Json::value_t::array, where);
+      const auto& addresses = member(inbound, "address", Json::value_t::array, where);
+      if (addresses.empty() || !addresses[0].is_string()) throw Fault{where + ".address: no address"};
       config.tun = true;
+      config.tun_address = addresses[0].get<std::string>();
     } else if (type == "mixed") {
       if (config.mixed) throw Fault{where + ": second mixed inbound"};
       auto listen = text(inbound, "listen", where);

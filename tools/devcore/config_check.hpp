@@ -11,6 +11,7 @@ namespace devcore {
 // What the development core acts on, from a document that passed the checks.
 struct CheckedConfig {
   bool tun = false;
+  std::string tun_address;  // the tun inbound's first address, such as "172.19.0.1/30"
   struct Mixed {
     std::string listen;
     std::uint16_t port = 0;

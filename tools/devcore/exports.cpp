@@ -15,7 +15,8 @@ const char* hand_out(std::string text) {
   return kept.c_str();
 }
 
-constexpr std::string_view version = "kestrune development core 0.1 (local proxy only, no tunnel)";
+constexpr std::string_view version =
+    "kestrune development core 0.2 (local proxy; a TUN device that answers ping, no routing)";
 
 }  // namespace
 

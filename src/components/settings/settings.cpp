@@ -2,6 +2,7 @@
 
 #include "app/app_state.hpp"
 #include "app/router.hpp"
+#include "app/startup.hpp"
 #include "async/blocking.hpp"
 #include "build_config.hpp"
 #include "components/password_dialog/password_dialog.hpp"
@@ -136,12 +137,26 @@ void Settings::toggle_system_proxy() {
 }
 
 asio::awaitable<void> Settings::system_proxy_task(Alive alive, ProxyMode previous, ProxyMode next) {
-  bool yes = co_await ask_elevation(alive);
+  bool yes = co_await ask_elevation();
   if (!*alive) co_return;
   if (!yes) {
+    end_prompt(alive);
     store().set_proxy_mode(previous);
     co_return;
   }
+  if (keeps_running()) {
+    auto& state = store();
+    bool authorised = co_await authorise_helper(alive);
+    if (!authorised) {
+      // TUN stays off: the user was told why.
+      state.set_proxy_mode(previous);
+      co_return;
+    }
+    if (!*alive) co_return;
+    store_proxy_mode(next);
+    co_return;
+  }
+  end_prompt(alive);
   context().services.storage->set_proxy_mode(next);
   co_await save_and_restart();
 }
@@ -182,11 +197,23 @@ void Settings::set_connection_mode(ConnectionMode mode) {
 }
 
 asio::awaitable<void> Settings::connection_mode_task(Alive alive, ConnectionMode previous) {
-  bool yes = co_await ask_elevation(alive);
+  bool yes = co_await ask_elevation();
   if (!*alive) co_return;
   if (!yes) {
+    end_prompt(alive);
     store().set_connection_mode(previous);
     co_return;
+  }
+  if (keeps_running()) {
+    auto& state = store();
+    bool authorised = co_await authorise_helper(alive);
+    if (!authorised) {
+      state.set_connection_mode(previous);
+      co_return;
+    }
+    if (!*alive) co_return;
+  } else {
+    end_prompt(alive);
   }
   auto& settings = *context().services.storage;
   settings.set_connection_mode(ConnectionMode::Global);
@@ -194,10 +221,14 @@ asio::awaitable<void> Settings::connection_mode_task(Alive alive, ConnectionMode
   proxy.tun_enabled = true;
   settings.set_proxy_mode(proxy);
   store().set_proxy_mode(proxy);
+  if (keeps_running()) {
+    save_later();
+    co_return;
+  }
   co_await save_and_restart();
 }
 
-asio::awaitable<bool> Settings::ask_elevation(Alive alive) {
+asio::awaitable<bool> Settings::ask_elevation() {
   auto texts = i18n::translations(store().language());
   auto ask = [dialogs = deps_.dialogs, caption = std::string(texts.permission_needed_title()),
               message = std::string(texts.permission_needed_message()),
@@ -205,12 +236,32 @@ asio::awaitable<bool> Settings::ask_elevation(Alive alive) {
     // Without native dialogs nobody can say Yes.
     return dialogs != nullptr && platform::request_elevation(*dialogs, caption, message, confirm);
   };
-  bool yes = co_await blocking(std::move(ask));
-  if (*alive) {
-    prompting_ = false;
-    sync();
-  }
-  co_return yes;
+  co_return co_await blocking(std::move(ask));
+}
+
+void Settings::end_prompt(const Alive& alive) {
+  if (!*alive) return;
+  prompting_ = false;
+  sync();
+}
+
+bool Settings::keeps_running() const { return deps_.elevation != nullptr && !deps_.elevation->restarts(); }
+
+asio::awaitable<bool> Settings::authorise_helper(Alive alive) {
+  auto texts = i18n::translations(store().language());
+  // The switches stay locked until the authorisation is over, which may take the user a while.
+  auto work = [elevation = deps_.elevation, dialogs = deps_.dialogs, caption = std::string(texts.permission_needed_title()),
+               texts] {
+    auto authorised = elevation->restart_elevated();
+    if (authorised) return true;
+    if (dialogs != nullptr) {
+      dialogs->show_warning(caption, std::string(app::elevation_failure_text(texts, authorised.error())));
+    }
+    return false;
+  };
+  bool authorised = co_await async::run_blocking(context().pool, std::move(work));
+  end_prompt(alive);
+  co_return authorised;
 }
 
 asio::awaitable<void> Settings::save_and_restart() {

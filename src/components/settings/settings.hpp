@@ -23,7 +23,7 @@ struct SettingsDeps {
   platform::Dialogs* dialogs = nullptr;
   // The tunnel core (loaded at the first call); blocking, called on the pool.
   std::function<std::expected<vpn::CoreLibrary*, std::string>()> core;
-  // Ends this process once the elevated copy has been started.
+  // Ends this process once an elevated copy has been started (where elevation restarts).
   std::function<void()> exit_process;
 };
 
@@ -50,8 +50,14 @@ class Settings final : public app::PageModel {
   void sync();
   void store_proxy_mode(storage::ProxyMode mode);
   void save_later();
-  // Asks for the restart with administrator rights on the pool; true for Yes.
-  asio::awaitable<bool> ask_elevation(Alive alive);
+  // Asks for administrator rights on the pool; true for Yes.
+  asio::awaitable<bool> ask_elevation();
+  // Unlocks the switches once the question (and an authorisation after it) is over.
+  void end_prompt(const Alive& alive);
+  // True where the rights come from the tunnel helper and this process goes on (Linux).
+  bool keeps_running() const;
+  // Authorises the tunnel helper on the pool; a failure is shown to the user. True on success.
+  asio::awaitable<bool> authorise_helper(Alive alive);
   asio::awaitable<void> save_and_restart();
   asio::awaitable<void> system_proxy_task(Alive alive, storage::ProxyMode previous, storage::ProxyMode next);
   asio::awaitable<void> connection_mode_task(Alive alive, storage::ConnectionMode previous);

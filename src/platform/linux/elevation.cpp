@@ -1,24 +1,16 @@
 #include "platform/linux/elevation.hpp"
 
-#include <spawn.h>
 #include <unistd.h>
 
 #include <charconv>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <vector>
 
 namespace kestrune::platform::linux_desktop {
 namespace {
 
 constexpr unsigned cap_net_admin = 12;
-
-// What the relaunched copy needs to reach the same display, session bus and language.
-constexpr const char* kept_variables[] = {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
-                                          "LANG",    "LANGUAGE",   "LC_ALL",          "LC_MESSAGES"};
 
 }  // namespace
 
@@ -50,23 +42,8 @@ bool LinuxElevation::is_elevated() {
 }
 
 std::expected<void, ElevationError> LinuxElevation::restart_elevated() {
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || self.empty()) return std::unexpected(ElevationError::ExecutableUnknown);
-
-  std::vector<std::string> args{"pkexec", "env"};
-  for (const char* name : kept_variables) {
-    if (const char* value = std::getenv(name)) args.push_back(std::string(name) + "=" + value);
-  }
-  args.push_back(self.string());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, "pkexec", nullptr, nullptr, argv.data(), environ) != 0) {
-    return std::unexpected(ElevationError::LaunchFailed);
-  }
-  return {};
+  if (!authorise_) return std::unexpected(ElevationError::LaunchFailed);
+  return authorise_();
 }
 
 }  // namespace kestrune::platform::linux_desktop

@@ -21,7 +21,10 @@ class ScriptedElevation final : public Elevation {
     if (restart_error) return std::unexpected(*restart_error);
     return {};
   }
+  // Where the rights come from the tunnel helper (Linux), this process goes on after it.
+  bool restarts() const override { return !helper; }
   bool elevated = false;
+  bool helper = false;
   std::optional<ElevationError> restart_error;
   int restarts = 0;
 };

@@ -127,7 +127,8 @@ int run_desktop(std::span<const BundleFile> files, bool restarted) {
 
   auto folder = runtime_folder();
   auto dirs = platform::user_dirs();
-  LinuxElevation elevation;
+  auto helper = wiring::tunnel_helper();
+  LinuxElevation elevation(wiring::authorise_helper(helper));
   GtkDialogs dialogs;
   // The instance being replaced exits right after starting this one; a few seconds is ample.
   InstanceLock lock(folder.value_or("/nonexistent"), restarted ? std::chrono::seconds(5) : std::chrono::seconds(0));
@@ -203,7 +204,7 @@ int run_desktop(std::span<const BundleFile> files, bool restarted) {
         knock, +[](gpointer data) { delete static_cast<Knock*>(data); });
   }
 
-  post_to_app([&core, &io, &pool, &window, &host, &url_opener, &elevation, &dialogs] {
+  post_to_app([&core, &io, &pool, &window, &host, &url_opener, &elevation, &dialogs, helper] {
     auto started = app::start_app(app::AppConfig{
         .app = io.get_executor(),
         .pool = pool.get_executor(),
@@ -212,7 +213,7 @@ int run_desktop(std::span<const BundleFile> files, bool restarted) {
               core.settings = std::make_shared<app::StorageSettings>(storage::Storage::load());
               return core.settings;
             },
-        .services = wiring::service_builders(pool.get_executor()),
+        .services = wiring::service_builders(pool.get_executor(), {}, helper),
         .window = &window,
         .texts_for = app::translated_texts,
         .pages =

@@ -115,6 +115,51 @@ TEST_F(Startup, AnUnknownExecutableKeepsStartingUnelevatedWithTunStillOn) {
   EXPECT_FALSE(log.has("User denied privileges"));
 }
 
+TEST_F(Startup, AnAuthorisedTunnelHelperKeepsThisProcessAndTun) {
+  store({.tun_enabled = true, .mixed_enabled = false, .mixed_port = 1080});
+  dialogs.answers = {true};
+  elevation.helper = true;
+
+  auto decision = start();
+
+  EXPECT_TRUE(decision.launch);
+  EXPECT_EQ(elevation.restarts, 1);
+  EXPECT_EQ(instance.calls, 1);
+  EXPECT_TRUE(load()->proxy_mode().tun_enabled);
+  EXPECT_EQ(dialogs.shown.size(), 1u);
+}
+
+TEST_F(Startup, AHelperThatCannotBeAuthorisedIsToldAndTurnsTunOff) {
+  struct Case {
+    platform::ElevationError error;
+    const char* told;
+  };
+  const Case cases[] = {
+      {platform::ElevationError::AuthoriserMissing,
+       "System Proxy needs pkexec to ask for administrator authorization, and it is not installed. Only Proxy Mode "
+       "will be available."},
+      {platform::ElevationError::Refused, "Authorization was not given. Only Proxy Mode will be available."},
+      {platform::ElevationError::LaunchFailed,
+       "The tunnel helper could not be started. Only Proxy Mode will be available."},
+  };
+  for (const auto& c : cases) {
+    store({.tun_enabled = true, .mixed_enabled = true, .mixed_port = 7890});
+    dialogs.answers = {true};
+    dialogs.shown.clear();
+    elevation.helper = true;
+    elevation.restart_error = c.error;
+
+    EXPECT_TRUE(start().launch) << c.told;
+    ASSERT_EQ(dialogs.shown.size(), 2u) << c.told;
+    EXPECT_EQ(dialogs.shown[1].kind, "warning");
+    EXPECT_EQ(dialogs.shown[1].caption, "Permission Request");
+    EXPECT_EQ(dialogs.shown[1].body, c.told);
+    EXPECT_EQ(load()->proxy_mode(),
+              (storage::ProxyMode{.tun_enabled = false, .mixed_enabled = true, .mixed_port = 7890}));
+  }
+  EXPECT_TRUE(log.has(spdlog::level::info, "Tunnel helper not authorized. Disabling TUN mode."));
+}
+
 TEST_F(Startup, NoQuestionIsAskedWhenTunIsOffOrTheProcessIsElevated) {
   struct Case {
     bool tun;

@@ -38,7 +38,7 @@ TEST(Translations, EveryTableExportsEveryKeyInOrderWithTheAccessorsTexts) {
     }
     EXPECT_EQ(entries.front().second, table.app_name());
     EXPECT_EQ(entries[59].second, table.latency_timeout_seconds());
-    EXPECT_EQ(entries.back().second, table.permission_close());
+    EXPECT_EQ(entries.back().second, table.tunnel_helper_failed());
   }
 }
 

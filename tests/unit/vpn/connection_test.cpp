@@ -134,3 +134,56 @@ TEST(VpnManagerUnloaded, EveryOperationReportsTheKeptLoadError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two homes of the core, as the client has them: one per document kind, picked by the document.
+class TwoCores final : public kestrune::vpn::CoreSource {
+ public:
+  std::expected<kestrune::vpn::CoreLibrary*, kestrune::vpn::CoreUnavailable> for_document(
+      std::string_view document) override {
+    if (document == "helper-gone") {
+      return std::unexpected(kestrune::vpn::CoreUnavailable{kestrune::vpn::CoreUnavailable::Kind::Helper,
+                                                            "tunnel helper: authorization refused"});
+    }
+    chosen = document == "tun" ? (replaced ? &second_helper : &helper) : &local;
+    return chosen;
+  }
+  std::expected<kestrune::vpn::CoreLibrary*, kestrune::vpn::CoreUnavailable> current() override { return chosen; }
+
+  FakeCoreLibrary local, helper, second_helper;
+  kestrune::vpn::CoreLibrary* chosen = &local;
+  bool replaced = false;
+};
+
+class VpnManagerTwoCores : public VpnManagerTest {
+ protected:
+  std::shared_ptr<TwoCores> cores_ = std::make_shared<TwoCores>();
+  VpnManager routed_{pool_.get_executor(), cores_};
+};
+
+TEST_F(VpnManagerTwoCores, ACoreThatReplacedTheOneStartedIsStartedInsteadOfAssumedRunning) {
+  EXPECT_TRUE(run(routed_.set_config("tun")));
+  EXPECT_TRUE(run(routed_.start()));
+  // The helper died; its stop fails, so the manager still counts the tunnel as running.
+  cores_->helper.stop_result = 1;
+  EXPECT_FALSE(run(routed_.stop()));
+  EXPECT_TRUE(routed_.running());
+  // A new helper takes the next document: it is started, not skipped as already running.
+  cores_->replaced = true;
+  EXPECT_TRUE(run(routed_.set_config("tun")));
+  EXPECT_TRUE(run(routed_.start()));
+  EXPECT_EQ(cores_->second_helper.calls(), (std::vector<std::string>{"SetConfig", "StartBox"}));
+  // The same core again: nothing to do, as with a single core.
+  EXPECT_TRUE(run(routed_.start()));
+  EXPECT_EQ(cores_->second_helper.calls().size(), 2u);
+  EXPECT_TRUE(cores_->local.calls().empty());
+}
+
+TEST_F(VpnManagerTwoCores, AHelperThatCannotBeStartedFailsAsAStartFailure) {
+  auto configured = run(routed_.set_config("helper-gone"));
+  ASSERT_FALSE(configured);
+  EXPECT_EQ(configured.error().display(), "启动失败: tunnel helper: authorization refused");
+}
+
+}  // namespace

@@ -36,8 +36,9 @@ class AnsweringDialogs final : public platform::Dialogs {
     asked_on = std::this_thread::get_id();
     return answer;
   }
-  void show_warning(const std::string&, const std::string&) override {}
+  void show_warning(const std::string& caption, const std::string& body) override { warned.push_back({caption, body}); }
   bool answer = false;
+  std::vector<std::pair<std::string, std::string>> warned;
   std::vector<std::pair<std::string, std::string>> asked;
   std::optional<std::thread::id> asked_on;
 };
@@ -49,11 +50,15 @@ class RecordingElevation final : public platform::Elevation {
   bool is_elevated() override { return elevated; }
   std::expected<void, platform::ElevationError> restart_elevated() override {
     saved_at_restart.push_back(settings_->saved());
-    if (fails) return std::unexpected(platform::ElevationError::LaunchFailed);
+    if (fails) return std::unexpected(error);
     return {};
   }
+  // Where the rights come from the tunnel helper, nothing restarts.
+  bool restarts() const override { return !helper; }
   bool elevated = false;
   bool fails = false;
+  bool helper = false;
+  platform::ElevationError error = platform::ElevationError::LaunchFailed;
   std::vector<storage::StorageData> saved_at_restart;
 
  private:

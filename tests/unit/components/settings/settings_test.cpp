@@ -180,6 +180,61 @@ TEST_F(SettingsPage, AFailedRestartKeepsTheProcessRunning) {
   EXPECT_EQ(exits_, 0);
 }
 
+TEST_F(SettingsPage, WithTheTunnelHelperYesAuthorisesItAndStoresTheChoiceWithoutRestarting) {
+  mount(ProxyMode{false, true, 1080});
+  elevation_->helper = true;
+  dialogs_.answer = true;
+  ASSERT_TRUE(command("settings.toggle_system_proxy"));
+  EXPECT_EQ(elevation_->saved_at_restart.size(), 1u);
+  EXPECT_EQ(saved().proxy_mode, (ProxyMode{true, true, 1080}));
+  EXPECT_EQ(store_->proxy_mode(), (ProxyMode{true, true, 1080}));
+  EXPECT_EQ(exits_, 0);
+  EXPECT_TRUE(dialogs_.warned.empty());
+  EXPECT_EQ(published()["prompting"], false);
+
+  mount(ProxyMode{false, true, 2080});
+  elevation_->helper = true;
+  dialogs_.answer = true;
+  ASSERT_TRUE(command("settings.set_connection_mode", {{"mode", "Global"}}));
+  EXPECT_EQ(saved().connection_mode, ConnectionMode::Global);
+  EXPECT_EQ(saved().proxy_mode, (ProxyMode{true, true, 2080}));
+  EXPECT_EQ(store_->connection_mode(), ConnectionMode::Global);
+  EXPECT_EQ(exits_, 0);
+}
+
+TEST_F(SettingsPage, AHelperThatCannotBeAuthorisedIsToldAndTheChoiceReverts) {
+  struct Case {
+    platform::ElevationError error;
+    const char* told;
+  };
+  const Case cases[] = {
+      {platform::ElevationError::Refused, "Authorization was not given. Only Proxy Mode will be available."},
+      {platform::ElevationError::AuthoriserMissing,
+       "System Proxy needs pkexec to ask for administrator authorization, and it is not installed. Only Proxy Mode "
+       "will be available."},
+  };
+  for (const auto& c : cases) {
+    mount(ProxyMode{false, true, 1080});
+    elevation_->helper = true;
+    elevation_->fails = true;
+    elevation_->error = c.error;
+    dialogs_.answer = true;
+    dialogs_.warned.clear();
+    ASSERT_TRUE(command("settings.toggle_system_proxy"));
+    EXPECT_EQ(store_->proxy_mode(), (ProxyMode{false, true, 1080})) << c.told;
+    EXPECT_EQ(settings_->snapshot().proxy_mode, (ProxyMode{false, true, 1080})) << c.told;
+    ASSERT_EQ(dialogs_.warned.size(), 1u) << c.told;
+    EXPECT_EQ(dialogs_.warned[0].first, "Permission Needed");
+    EXPECT_EQ(dialogs_.warned[0].second, c.told);
+    EXPECT_EQ(published()["prompting"], false);
+
+    ASSERT_TRUE(command("settings.set_connection_mode", {{"mode", "Global"}}));
+    EXPECT_EQ(store_->connection_mode(), ConnectionMode::Intelligent) << c.told;
+    EXPECT_EQ(settings_->snapshot().connection_mode, ConnectionMode::Intelligent) << c.told;
+    EXPECT_EQ(exits_, 0);
+  }
+}
+
 TEST_F(SettingsPage, TurningTheSystemProxyOnWithoutRightsAsksAndRevertsOnNo) {
   mount(ProxyMode{false, true, 1080});
   dialogs_.answer = false;
