@@ -73,11 +73,11 @@ set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_PACKAGE_CONTACT "Kestrune <support@kestrune.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop client for the Kestrune VPN service")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "desktop client for the Kestrune VPN service
- Signs in to a Kestrune account, lists the service's servers with live
- latencies and connects through a system-wide tunnel, a local HTTP/SOCKS5
- proxy port, or both. The tunnel runs in a small privileged helper that
- polkit starts on request; the window itself never runs as root.")
+# The synopsis above comes first; CPack indents these lines itself.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Signs in to a Kestrune account, lists the service's servers with live
+latencies and connects through a system-wide tunnel, a local HTTP/SOCKS5
+proxy port, or both. The tunnel runs in a small privileged helper that
+polkit starts on request; the window itself never runs as root.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")

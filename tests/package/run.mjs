@@ -108,7 +108,7 @@ test("the package carries the program, its core, its desktop files and computed 
     assert(depends.includes(library), `${library} among the computed dependencies: ${depends}`);
   }
 
-  const lintian = run("lintian", ["--no-tag-display-limit", values.deb]);
+  const lintian = run("lintian", ["--tag-display-limit", "0", values.deb]);
   writeFileSync(join(output, "lintian.txt"), lintian.stdout + lintian.stderr);
   const errors = (lintian.stdout + lintian.stderr).split("\n").filter((line) => line.startsWith("E:"));
   assertEqual(errors, [], "lintian errors");
