@@ -1,4 +1,3 @@
-#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -15,6 +14,10 @@
 #include "app/settings.hpp"
 #include "app/storage_settings.hpp"
 #include "app/texts.hpp"
+#include "build_config.hpp"
+#include "components/settings/core_version.hpp"
+#include "i18n/translations.hpp"
+#include "launch/options.hpp"
 #include "log/log.hpp"
 #include "platform/linux/elevation.hpp"
 #include "platform/linux/gtk_dialogs.hpp"
@@ -26,6 +29,7 @@
 #include "shell/desktop/run_desktop.hpp"
 #include "shell/ui_bundle.hpp"
 #include "storage/storage.hpp"
+#include "vpn/core_library.hpp"
 #include "wiring/wiring.hpp"
 
 namespace {
@@ -40,36 +44,6 @@ std::vector<shell::StaticFile> view_files() {
 
 std::shared_ptr<app::Settings> load_settings() {
   return std::make_shared<app::StorageSettings>(storage::Storage::load());
-}
-
-struct Options {
-  bool serve_ui = false;
-  bool restarted = false;
-  std::uint16_t port = 0;
-};
-
-std::optional<Options> parse_options(int argc, char** argv) {
-  Options options;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--serve-ui") {
-      options.serve_ui = true;
-    } else if (arg.starts_with("--serve-ui=")) {
-      auto digits = arg.substr(11);
-      unsigned port = 0;
-      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-      if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || port > 65535) {
-        return std::nullopt;
-      }
-      options.serve_ui = true;
-      options.port = static_cast<std::uint16_t>(port);
-    } else if (arg == shell::desktop::restarted_argument) {
-      options.restarted = true;
-    } else {
-      return std::nullopt;
-    }
-  }
-  return options;
 }
 
 int serve_ui(std::uint16_t port) {
@@ -112,6 +86,7 @@ int serve_ui(std::uint16_t port) {
     return 1;
   }
   auto& app = **started;
+  wiring::refresh_autostart(app.services().storage, pool.get_executor());
   shell::Bridge bridge(app.store(), app.commands());
   host.serve(bridge);
 
@@ -126,10 +101,22 @@ int serve_ui(std::uint16_t port) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  auto options = parse_options(argc, argv);
+  std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  auto options = launch::parse(args);
   if (!options) {
-    fmt::print(stderr, "usage: kestrune [--serve-ui[=PORT]]\n");
+    fmt::print(stderr, "{}\n", launch::usage_line());
     return 2;
+  }
+  // Printed in the language of the system, as nothing else is loaded yet.
+  auto texts = i18n::translations(storage::Language::System);
+  if (options->action == launch::Action::PrintHelp) {
+    fmt::print("{}", launch::help_text(texts));
+    return 0;
+  }
+  if (options->action == launch::Action::PrintVersion) {
+    auto core = components::core_version_text(vpn::process_core_library());
+    fmt::print("{}", launch::version_text(build::version(), core, texts));
+    return 0;
   }
   log::init();
   // Probe passes hold a socket per server address; without the headroom a long list would
@@ -137,7 +124,7 @@ int main(int argc, char** argv) {
   // leaves the system's default, which still serves ordinary lists.
   (void)platform::raise_open_file_limit();
   if (!options->serve_ui) {
-    return shell::desktop::run_desktop(shell::ui_bundle(), options->restarted);
+    return shell::desktop::run_desktop(shell::ui_bundle(), options->restarted, options->hidden);
   }
   return serve_ui(options->port);
 }

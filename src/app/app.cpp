@@ -160,7 +160,8 @@ void restore_window_position(std::optional<std::pair<std::int32_t, std::int32_t>
   for (const auto& monitor : window.monitors()) {
     if (!monitor.contains(point)) continue;
     window.move_to(point);
-    window.focus();
+    // A window started hidden keeps the place for when it is shown, without being raised now.
+    if (window.is_visible()) window.focus();
     spdlog::info("Restored window position: ({}, {})", point.x, point.y);
     return;
   }

@@ -111,6 +111,9 @@
   X(settings_language)            \
   X(settings_display_language)    \
   X(settings_language_system)     \
+  X(settings_startup)             \
+  X(settings_autostart)           \
+  X(settings_autostart_desc)      \
   X(settings_about)               \
   X(settings_version)             \
   X(settings_core)                \
@@ -152,6 +155,13 @@
   X(update_up_to_date)            \
   X(update_found)                 \
   X(update_retry_check)           \
+  X(update_managed_notice)        \
+  X(update_open_download_page)    \
+  X(cli_help_options)             \
+  X(cli_help_serve_ui)            \
+  X(cli_help_hidden)              \
+  X(cli_help_version)             \
+  X(cli_help_help)                \
   X(tray_not_logged_in)           \
   X(tray_not_connected)           \
   X(tray_connected_prefix)        \

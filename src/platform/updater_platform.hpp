@@ -34,6 +34,10 @@ class ProcessStarter {
   virtual void exit_now(int code) = 0;
 };
 
+// Whether the current user may create, replace and remove files in `folder`. A program folder
+// that is not (a system package) is updated by the system's package manager.
+bool folder_is_writable(const std::filesystem::path& folder);
+
 // Linux: the path comes from /proc/self/exe (read once, so it stays right after a replacement);
 // the new file is written beside the old one and renamed over it.
 std::unique_ptr<SelfExecutable> make_self_executable();

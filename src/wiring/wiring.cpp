@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+
+#include <asio/post.hpp>
 #include <string_view>
 
 #include "api/client.hpp"
@@ -17,6 +19,7 @@
 #include "components/password_dialog/password_api.hpp"
 #include "components/password_dialog/password_dialog.hpp"
 #include "components/server_list/server_list.hpp"
+#include "components/settings/launch_at_login.hpp"
 #include "components/settings/settings.hpp"
 #include "components/settings/settings_api.hpp"
 #include "components/update_dialog/check_update_button.hpp"
@@ -25,9 +28,12 @@
 #include "connection/connection_deps.hpp"
 #include "connection/connection_service.hpp"
 #include "helper_client/core_router.hpp"
-#include "platform/linux/elevation.hpp"
 #include "i18n/resolve.hpp"
 #include "log/log.hpp"
+#include "platform/autostart.hpp"
+#include "platform/dynamic_library.hpp"
+#include "platform/linux/elevation.hpp"
+#include "platform/updater_platform.hpp"
 #include "updater/update_manager.hpp"
 #include "url/override_url.hpp"
 #include "vpn/connection.hpp"
@@ -142,6 +148,14 @@ app::ServiceBuilders service_builders(asio::any_io_executor pool, std::stop_toke
   };
 }
 
+void refresh_autostart(std::shared_ptr<app::Settings> settings, asio::any_io_executor pool) {
+  if (!settings) return;
+  asio::post(pool, [settings = std::move(settings)] {
+    if (auto autostart = platform::XdgAutostart::for_current_user())
+      components::refresh_launch_at_login(*autostart, *settings);
+  });
+}
+
 std::string web_base_url() {
   if (const char* value = std::getenv("KESTRUNE_WEB_BASE")) {
     if (auto checked = url::check_override_url(value)) return *checked;
@@ -164,6 +178,7 @@ app::PageRegistry page_registry(HostServices host) {
   auto sleeper = std::make_shared<async::SteadySleeper>();
   auto* opener = &host.opener;
   auto web_base = web_base_url();
+  std::shared_ptr<platform::Autostart> autostart = platform::XdgAutostart::for_current_user();
   pages.add(app::Route::LoginPage,
             components::login_page([sleeper, opener, url = web_base + "/login"](app::PageContext& context) {
               // The one client of the run, so a sign-in's tokens reach every later call.
@@ -191,14 +206,16 @@ app::PageRegistry page_registry(HostServices host) {
                   .web_base_url = web_base,
               };
             }));
-  pages.add(app::Route::SettingsPage, components::settings_page([&elevation = host.elevation, &dialogs = host.dialogs,
-                                                                 exit = host.exit_process](app::PageContext& context) {
+  pages.add(app::Route::SettingsPage,
+            components::settings_page([&elevation = host.elevation, &dialogs = host.dialogs, exit = host.exit_process,
+                                       autostart](app::PageContext& context) {
               return components::SettingsDeps{
                   .api = std::make_shared<components::ClientSettingsApi>(*context.services.api_client),
                   .elevation = &elevation,
                   .dialogs = &dialogs,
                   .core = vpn::process_core_library,
                   .exit_process = exit,
+                  .autostart = autostart,
               };
             }));
   pages.add(app::Route::SettingsPage, components::password_dialog_page([](app::PageContext& context) {
@@ -220,8 +237,18 @@ app::PageRegistry page_registry(HostServices host) {
             components::check_update_button_page([sleeper, updater_for](app::PageContext& context) {
               return components::CheckUpdateButtonDeps{updater_for(context), sleeper};
             }));
-  pages.add_resident(components::update_dialog_page([sleeper, updater_for](app::PageContext& context) {
-    return components::UpdateDialogDeps{updater_for(context), sleeper};
+  // A program folder the user cannot write belongs to the system's package manager, which also
+  // updates it; a per-user folder updates itself.
+  std::optional<components::ManagedInstall> managed;
+  if (auto folder = platform::executable_dir(); folder && !platform::folder_is_writable(*folder)) {
+    spdlog::info("Installation folder {} is not writable: updates come from the system's package manager",
+                 folder->string());
+    managed = components::ManagedInstall{web_base + "/download", opener};
+  }
+  pages.add_resident(components::update_dialog_page([sleeper, updater_for, managed](app::PageContext& context) {
+    components::UpdateDialogDeps deps{updater_for(context), sleeper};
+    deps.managed = managed;
+    return deps;
   }));
   return pages;
 }

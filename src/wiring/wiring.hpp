@@ -53,6 +53,9 @@ struct HostServices {
 // The program's page models, shared by the desktop and the browser host.
 app::PageRegistry page_registry(HostServices host);
 
+// Brings a wanted autostart entry up to date with the running program; the work runs on `pool`.
+void refresh_autostart(std::shared_ptr<app::Settings> settings, asio::any_io_executor pool);
+
 // The website's address: KESTRUNE_WEB_BASE when it is a safe base, else the build's.
 std::string web_base_url();
 

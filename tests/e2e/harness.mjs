@@ -1,7 +1,17 @@
 // Small pieces of the end-to-end run: a sequential test list, the client process, the settings file.
 import { spawn } from "node:child_process";
 import { createCipheriv, createDecipheriv } from "node:crypto";
-import { createWriteStream, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import {
+  chownSync,
+  createWriteStream,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from "node:fs";
 import { request } from "node:http";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -122,6 +132,15 @@ export function makeHome({ accessToken, refreshToken, settings = {} }) {
   };
 }
 
+/** Hands the folders of `home` (as `makeHome` returned it) and all they hold to another user. */
+export function giveHome(home, { uid, gid }) {
+  const give = (path) => {
+    chownSync(path, uid, gid);
+    if (statSync(path).isDirectory()) for (const entry of readdirSync(path)) give(join(path, entry));
+  };
+  give(home.HOME);
+}
+
 /** The settings record stored under `home` (as `makeHome` returned it). */
 export function readSettings(home) {
   const body = readFileSync(join(home.XDG_CONFIG_HOME, "kestrune", "config.data"));
@@ -151,10 +170,11 @@ export async function eventually(fn, what, timeoutMs = 30000) {
 
 /**
  * Starts a program and resolves with the match of `pattern` on its stdout: on the first line when
- * `firstLine`, else on any line. All its output goes to `logFile`.
+ * `firstLine`, else on any line. All its output goes to `logFile`. `user` ({uid, gid}) runs it as
+ * another user.
  */
-export function startProcess(command, args, { env, pattern, firstLine, logFile, timeoutMs = 60000 }) {
-  const child = spawn(command, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+export function startProcess(command, args, { env, pattern, firstLine, logFile, timeoutMs = 60000, user }) {
+  const child = spawn(command, args, { env, stdio: ["ignore", "pipe", "pipe"], ...(user ?? {}) });
   const log = createWriteStream(logFile);
   testLogs.push(logFile);
   child.stderr.pipe(log);

@@ -11,6 +11,7 @@ import {
   assertEqual,
   demoSession,
   firstState,
+  giveHome,
   makeHome,
   rawRequest,
   removeTemps,
@@ -98,16 +99,19 @@ async function openPage(url) {
  * Starts the client (by default the build's; `client` names another copy) with its own HOME and
  * opens its page in a fresh browser profile. `account` signs a demo account in beforehand;
  * otherwise `accessToken` is stored as it is (null: signed out). `settings` overrides stored
- * settings; `env` adds to the client's environment.
+ * settings; `env` adds to the client's environment; `user` ({uid, gid}) runs the client as that
+ * user, who is given the home folder.
  */
-async function launch(name, { accessToken = null, account, settings, client: program = values.client, env = {} }) {
+async function launch(name, { accessToken = null, account, settings, client: program = values.client, env = {}, user }) {
   const demo = await startDemoService(name);
   const tokens = account
     ? await demoSession(demo.env.KESTRUNE_API_BASE, account.username, account.password)
     : { accessToken };
   const home = makeHome({ ...tokens, settings });
+  if (user) giveHome(home, user);
   const client = await startProcess(program, ["--serve-ui=0"], {
     env: { ...process.env, ...demo.env, ...home, ...env },
+    user,
     pattern: /^UI: (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([^\s&]+))$/,
     firstLine: true,
     logFile: join(output, `${name}-client.log`),

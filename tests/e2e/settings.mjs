@@ -1,5 +1,6 @@
 // End-to-end settings page and password dialog against the demo service.
-import { readFileSync } from "node:fs";
+import { existsSync, readFileSync, readlinkSync } from "node:fs";
+import { join } from "node:path";
 import { assert, assertEqual, eventually, firstState, rawRequest, readSettings } from "./harness.mjs";
 
 const DEMO = { username: "demo", password: "demo1234" };
@@ -52,7 +53,7 @@ export function registerSettingsTests({ test, launch, checkAccessibility, screen
       await eventually(async () => (await firstState(client.origin, client.token)).connection_mode === expected, `${expected} shown`);
       assertEqual(await modes.nth(expected === "Global" ? 1 : 0).getAttribute("aria-pressed"), "true", "active mode button");
 
-      const about = await page.locator(".settings-section").nth(4).innerText();
+      const about = await page.locator(".settings-section", { has: page.locator("h3", { hasText: "About" }) }).innerText();
       assert(about.includes("Kestrune VPN v0.6.0"), `About shows the version: ${about}`);
       assert(/Core: \S/.test(about), `About shows the core: ${about}`);
 
@@ -72,7 +73,10 @@ export function registerSettingsTests({ test, launch, checkAccessibility, screen
         await page.selectOption(".language-select", language);
         await page.waitForSelector(`.btn-logout:has-text("${expected.logout}")`);
         assertEqual(await page.locator(".settings-container h2").innerText(), expected.title, `${language} title`);
-        if (expected.about) assert((await page.locator(".settings-section h3").nth(4).innerText()) === expected.about, "about heading");
+        if (expected.about) {
+          const headings = await page.locator(".settings-section h3").allInnerTexts();
+          assert(headings.includes(expected.about), `about heading among ${headings.join(", ")}`);
+        }
         assertEqual((await firstState(client.origin, client.token)).texts.settings_logout, expected.logout, `${language} texts`);
         await eventually(() => readSettings(home).language === language, `${language} stored`);
         await checkAccessibility(page, `settings ${language}`);
@@ -80,6 +84,32 @@ export function registerSettingsTests({ test, launch, checkAccessibility, screen
       }
       await setTheme(page, "Dark");
       await screenshot(page, "settings-zhtw-dark");
+    } finally {
+      await client.close();
+    }
+  });
+
+  test("settings: Launch at Login writes the session's autostart entry for this program and removes it", async () => {
+    const client = await launch("settings-autostart", { account: DEMO, env: NO_DISPLAY });
+    const { page, home } = client;
+    const entry = join(home.XDG_CONFIG_HOME, "autostart", "com.kestrune.Vpn.desktop");
+    const preferences = () => JSON.parse(readFileSync(join(home.XDG_CONFIG_HOME, "kestrune", "preferences.json"), "utf8"));
+    try {
+      await openSettings(page);
+      const autostart = switchOf(page, "Launch at Login");
+      assert(!(await autostart.isChecked()), "off at first");
+      assert(!existsSync(entry), "no entry at first");
+
+      await autostart.click();
+      await eventually(() => existsSync(entry) && preferences().launch_at_login === true, "the entry and the stored choice");
+      const program = readlinkSync(`/proc/${client.process.pid}/exe`);
+      assert(readFileSync(entry, "utf8").includes(`\nExec=${program} --hidden\n`), `entry starts ${program} hidden`);
+      await eventually(async () => (await autostart.isChecked()) && (await autostart.isEnabled()), "switch on");
+      await checkAccessibility(page, "settings startup");
+
+      await autostart.click();
+      await eventually(() => !existsSync(entry) && preferences().launch_at_login === false, "the entry removed");
+      await eventually(async () => !(await autostart.isChecked()), "switch off");
     } finally {
       await client.close();
     }

@@ -1,6 +1,6 @@
 // End-to-end self-update: a client installed in a temporary folder finds a newer build on the demo
 // update service, replaces its own executable while it runs and restarts into the new version.
-import { chmodSync, copyFileSync, mkdirSync, readFileSync, readdirSync, readlinkSync } from "node:fs";
+import { chmodSync, copyFileSync, mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { assert, assertEqual, startProcess, tempDir } from "./harness.mjs";
 
@@ -41,14 +41,26 @@ export function installation(prefix, program) {
   return dir;
 }
 
-/** The demo update service publishing every file of `folder`. */
+/** The demo update service publishing every file of `folder`; `log()` is what it printed, a line per request. */
 export async function startUpdateService(programs, output, name, folder, extra = []) {
+  const logFile = join(output, `${name}-update-service.log`);
   const service = await startProcess(programs.updateService, [folder, "0", ...extra], {
     env: { ...process.env },
     pattern: /^Update service: (http:\/\/127\.0\.0\.1:\d+\S*)/,
-    logFile: join(output, `${name}-update-service.log`),
+    logFile,
   });
-  return { url: service.match[1], stop: service.stop };
+  return { url: service.match[1], stop: service.stop, log: () => readFileSync(logFile, "utf8") };
+}
+
+/** A stand-in for the desktop's URL handler (xdg-open) that notes every address it is given. */
+function recordingOpener() {
+  const folder = tempDir("kestrune-e2e-opener-");
+  const opened = join(folder, "opened");
+  writeFileSync(opened, "", { mode: 0o666 });
+  chmodSync(opened, 0o666);
+  writeFileSync(join(folder, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+  chmodSync(folder, 0o755);
+  return { path: folder, opened: () => readFileSync(opened, "utf8").split("\n").filter(Boolean) };
 }
 
 async function bothThemes(page, name, { checkAccessibility, screenshot, setTheme }) {
@@ -202,6 +214,61 @@ export function registerUpdateTests({ test, launch, openPage, command, output, p
       assertEqual(await page.textContent(".update-check button"), "Check for Updates", "button after the failed check");
       assert(readFileSync(join(install, "kestrune")).equals(readFileSync(programs.client)), "installation untouched");
     } finally {
+      if (client) await client.close();
+      await service.stop();
+    }
+  });
+
+  test("managed installation: a program folder the user cannot write offers the download page and downloads nothing", async () => {
+    const install = installation("kestrune-e2e-managed-", programs.client);
+    const release = installation("kestrune-e2e-release-", programs.next);
+    const installed = join(install, "kestrune");
+    const service = await startUpdateService(programs, output, "managed", release);
+    const opener = recordingOpener();
+    // As after a package install: the folder is not the user's. Root may write anywhere, so as root
+    // the client runs as an ordinary user.
+    chmodSync(install, 0o555);
+    const user = process.getuid() === 0 ? { uid: 65534, gid: 65534 } : undefined;
+    let client;
+    try {
+      client = await launch("managed", {
+        accessToken: null,
+        client: installed,
+        env: { KESTRUNE_UPDATE_URL: service.url, PATH: `${opener.path}:${process.env.PATH}` },
+        user,
+      });
+      const { page } = client;
+      // The start-up check still runs and finds the newer release.
+      await page.waitForSelector(`${DIALOG} .update-info .managed-notice`, { timeout: 20000 });
+      assertEqual(
+        await page.textContent(".managed-notice"),
+        "Your system's package manager updates this installation. The new version is also on the download page.",
+        "managed notice",
+      );
+      assertEqual(await page.textContent(".version-info"), "Update Available", "offer heading");
+      assertEqual(
+        await page.locator(".update-actions button").allTextContents(),
+        ["Open Download Page", "Remind Later"],
+        "actions of the managed offer",
+      );
+      await bothThemes(page, "update-managed", tools);
+
+      // Asked to update all the same (a stale view), the core refuses: the offer stays, so the
+      // download page still opens from it and closes it.
+      assertEqual((await command(page, "update.start", {})).ok, true, "update.start reply");
+      await page.click(".update-actions .btn-primary");
+      await page.waitForSelector(".update-overlay", { state: "detached" });
+      await eventually(() => opener.opened().length > 0, "the download page to be opened");
+      assertEqual(opener.opened(), ["https://kestrune.example/download"], "addresses opened");
+
+      const requests = service.log().match(/^Request: .*$/gm) ?? [];
+      assert(requests.length > 0 && requests.every((line) => line.includes("/manifest.")), `requests: ${requests.join(", ")}`);
+      const log = readFileSync(join(output, "managed-client.log"), "utf8");
+      assert(log.includes("is not writable: updates come from the system's package manager"), "managed line in the log");
+      assert(!log.includes("Downloading: "), "no download in the log");
+      assert(readFileSync(installed).equals(readFileSync(programs.client)), "installation untouched");
+    } finally {
+      chmodSync(install, 0o755);
       if (client) await client.close();
       await service.stop();
     }

@@ -69,6 +69,12 @@ int main(int argc, char** argv) {
             << std::endl;
   std::signal(SIGINT, [](int) { stop_requested = 1; });
   std::signal(SIGTERM, [](int) { stop_requested = 1; });
-  while (!stop_requested) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Every request is echoed, so a test can tell what a client fetched.
+  std::size_t echoed = 0;
+  while (!stop_requested) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto requests = service.catalog().requests();
+    for (; echoed < requests.size(); ++echoed) std::cout << "Request: " << requests[echoed] << std::endl;
+  }
   return 0;
 }

@@ -130,6 +130,10 @@ export interface SettingsPageState {
   readonly has_password: boolean;
   /** A permission question is open; the mode controls wait for it. */
   readonly prompting: boolean;
+  /** Whether the session starts the client hidden in the tray. */
+  readonly launch_at_login: boolean;
+  /** No autostart folder, or the entry is being written. */
+  readonly launch_at_login_disabled: boolean;
 }
 
 export type PasswordStatus = "Idle" | "Submitting" | "Succeeded" | "Failed";
@@ -153,8 +157,12 @@ export type UpdateDialogFace =
       readonly mandatory_notice: string | null;
       readonly release_notes_title: string;
       readonly release_notes: string | null;
-      readonly update_now: string;
-      /** Null for a mandatory update. */
+      /** Null where the system's package manager updates the installation. */
+      readonly update_now: string | null;
+      /** What the package manager's installation offers instead of updating; null otherwise. */
+      readonly managed_notice: string | null;
+      readonly download_page: string | null;
+      /** Null for a mandatory update the program installs itself. */
       readonly remind_later: string | null;
     }
   | {
@@ -407,6 +415,7 @@ export interface Commands {
   "settings.set_connection_mode": { readonly mode: ConnectionMode };
   "settings.set_language": { readonly language: Language };
   "settings.logout": NoArgs;
+  "settings.set_launch_at_login": { readonly enabled: boolean };
   "password_dialog.open": NoArgs;
   "password_dialog.close": NoArgs;
   "password_dialog.retry": NoArgs;
@@ -415,6 +424,7 @@ export interface Commands {
   "update.close": NoArgs;
   "update.start": NoArgs;
   "update.restart": NoArgs;
+  "update.open_download_page": NoArgs;
   "window.minimize": NoArgs;
   "window.close": NoArgs;
   "settings.set_theme": { readonly theme: Theme };

@@ -23,6 +23,7 @@ const TEXTS: Record<string, string> = {
   retry: "Retry",
   settings_theme_dark: "🌙 Dark",
   settings_theme_light: "☀️ Light",
+  settings_autostart: "Launch at Login",
 };
 
 const PAGE: SettingsPageState = {
@@ -33,6 +34,8 @@ const PAGE: SettingsPageState = {
   core_version: "dev-core 1.2",
   has_password: true,
   prompting: false,
+  launch_at_login: false,
+  launch_at_login_disabled: false,
 };
 
 const DIALOG: PasswordDialogState = {
@@ -80,7 +83,8 @@ describe("settings page", () => {
     show({ system_switch_disabled: true }, undefined, {
       proxy_mode: { tun_enabled: true, mixed_enabled: false, mixed_port: 1080 },
     });
-    const switches = $$(".switch input") as HTMLInputElement[];
+    // The proxy section's two switches.
+    const switches = $$(".settings-section:first-of-type .switch input") as HTMLInputElement[];
     expect(switches.map((s) => [s.checked, s.disabled])).toEqual([
       [true, true],
       [false, false],
@@ -118,6 +122,20 @@ describe("settings page", () => {
       { name: "password_dialog.open", args: {} },
       { name: "settings.logout", args: {} },
     ]);
+  });
+
+  it("asks for the opposite of the shown launch-at-login state, and locks the switch while it is written", () => {
+    const autostart = () => root.querySelector('input[aria-label="Launch at Login"]') as HTMLInputElement;
+    for (const shown of [false, true]) {
+      show({ launch_at_login: shown });
+      expect(autostart().checked).toBe(shown);
+      act(() => {
+        autostart().dispatchEvent(new Event("change", { bubbles: true }));
+      });
+      expect(sent.at(-1)).toEqual({ name: "settings.set_launch_at_login", args: { enabled: !shown } });
+    }
+    show({ launch_at_login: true, launch_at_login_disabled: true });
+    expect(autostart().disabled).toBe(true);
   });
 
   it("marks the current mode, theme and language and shows the version rows", () => {

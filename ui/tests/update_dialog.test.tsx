@@ -12,6 +12,8 @@ const AVAILABLE: UpdateDialogFace = {
   release_notes_title: "Release Notes:",
   release_notes: "First line\n  second line",
   update_now: "Update Now",
+  managed_notice: null,
+  download_page: null,
   remind_later: "Remind Later",
 };
 
@@ -51,6 +53,18 @@ describe("update dialog", () => {
       show(dialog({ face: "installing", message: "Installing update, please wait..." }), route);
       expect($(".update-overlay .installing p")?.textContent).toBe("Installing update, please wait...");
     }
+  });
+
+  it("offers the download page instead of updating where the package manager updates the installation", () => {
+    const notice = "Your system's package manager updates this installation.";
+    show(dialog({ ...AVAILABLE, update_now: null, managed_notice: notice, download_page: "Open Download Page" }, true));
+    expect($(".managed-notice")?.textContent).toBe(notice);
+    expect($$(".update-actions button").map((b) => [b.className, b.textContent])).toEqual([
+      ["btn btn-primary", "Open Download Page"],
+      ["btn btn-secondary", "Remind Later"],
+    ]);
+    click($$(".update-actions button")[0]!);
+    expect(names()).toEqual(["update.open_download_page"]);
   });
 
   it("renders an optional offer with its notes unchanged and both actions", () => {
@@ -217,6 +231,8 @@ describe("check update button", () => {
               core_version: null,
               has_password: true,
               prompting: false,
+              launch_at_login: false,
+              launch_at_login_disabled: false,
             },
             check_update_button: view,
           },

@@ -7,8 +7,10 @@
 #include "build_config.hpp"
 #include "components/password_dialog/password_dialog.hpp"
 #include "components/settings/core_version.hpp"
+#include "components/settings/launch_at_login.hpp"
 #include "components/settings/port.hpp"
 #include "i18n/translations.hpp"
+#include "log/log.hpp"
 
 namespace kestrune::components {
 namespace {
@@ -33,6 +35,7 @@ storage::Language language_from_option(std::string_view value) {
 Settings::Settings(app::PageContext& context, SettingsDeps deps)
     : PageModel(context, "settings"), deps_(std::move(deps)) {
   port_text_ = std::to_string(store().proxy_mode().mixed_port);
+  launch_at_login_ = context.services.storage->preferences().launch_at_login;
   add_commands();
   app::SliceSet on;
   on.set(static_cast<std::size_t>(app::Slice::Profile));
@@ -83,6 +86,11 @@ void Settings::add_commands() {
     }
     return {};
   });
+  add_command("settings.set_launch_at_login", [this](const json& args) -> std::expected<void, CommandError> {
+    if (!app::has_exactly(args, {"enabled"}) || !args["enabled"].is_boolean()) return invalid();
+    set_launch_at_login(args["enabled"].get<bool>());
+    return {};
+  });
   add_command("settings.set_language", [this](const json& args) -> std::expected<void, CommandError> {
     if (!app::has_exactly(args, {"language"}) || !args["language"].is_string()) return invalid();
     set_language(language_from_option(args["language"].get_ref<const std::string&>()));
@@ -101,6 +109,8 @@ void Settings::sync() {
       {"core_version", core_version_ ? json(*core_version_) : json(nullptr)},
       {"has_password", has_password(store().profile())},
       {"prompting", prompting_},
+      {"launch_at_login", launch_at_login_},
+      {"launch_at_login_disabled", !deps_.autostart || writing_autostart_},
   };
   publish(std::move(state));
 }
@@ -286,6 +296,27 @@ void Settings::set_language(storage::Language language) {
   auto api = deps_.api;
   if (!api) return;
   spawn([api, language]() -> asio::awaitable<void> { co_await api->update_language(language); });
+}
+
+void Settings::set_launch_at_login(bool enabled) {
+  if (!deps_.autostart || writing_autostart_ || enabled == launch_at_login_) return;
+  launch_at_login_ = enabled;
+  writing_autostart_ = true;
+  sync();
+  spawn([this, alive = alive_, enabled]() { return launch_at_login_task(alive, enabled); });
+}
+
+asio::awaitable<void> Settings::launch_at_login_task(Alive alive, bool enabled) {
+  auto work = [autostart = deps_.autostart, settings = context().services.storage, enabled] {
+    return apply_launch_at_login(*autostart, *settings, enabled);
+  };
+  auto applied = co_await blocking(std::move(work));
+  if (!applied) spdlog::error("Failed to update the autostart entry: {}", applied.error());
+  if (!*alive) co_return;
+  writing_autostart_ = false;
+  // The switch shows what is really stored.
+  if (!applied) launch_at_login_ = !enabled;
+  sync();
 }
 
 void Settings::logout() {

@@ -10,6 +10,7 @@
 
 #include "app/page_model.hpp"
 #include "components/settings/settings_api.hpp"
+#include "platform/autostart.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/elevation.hpp"
 #include "storage/storage_data.hpp"
@@ -25,6 +26,8 @@ struct SettingsDeps {
   std::function<std::expected<vpn::CoreLibrary*, std::string>()> core;
   // Ends this process once an elevated copy has been started (where elevation restarts).
   std::function<void()> exit_process;
+  // The session's autostart entry; without it the "Launch at Login" switch is disabled.
+  std::shared_ptr<platform::Autostart> autostart;
 };
 
 // The settings page: proxy and connection modes (with the permission prompt where the choice
@@ -43,6 +46,7 @@ class Settings final : public app::PageModel {
   void set_connection_mode(storage::ConnectionMode mode);
   void set_language(storage::Language language);
   void logout();
+  void set_launch_at_login(bool enabled);
 
  private:
   using Alive = std::shared_ptr<bool>;
@@ -62,12 +66,15 @@ class Settings final : public app::PageModel {
   asio::awaitable<void> system_proxy_task(Alive alive, storage::ProxyMode previous, storage::ProxyMode next);
   asio::awaitable<void> connection_mode_task(Alive alive, storage::ConnectionMode previous);
   asio::awaitable<void> logout_task();
+  asio::awaitable<void> launch_at_login_task(Alive alive, bool enabled);
 
   SettingsDeps deps_;
   std::string port_text_;
   std::optional<std::string> core_version_;
   bool prompting_ = false;
   bool logging_out_ = false;
+  bool launch_at_login_ = false;
+  bool writing_autostart_ = false;
   std::uint64_t watch_ = 0;  // profile and proxy mode
   Alive alive_ = std::make_shared<bool>(true);
 };

@@ -46,6 +46,7 @@ void UpdateDialog::add_commands() {
   add_command("update.close", no_args(&UpdateDialog::close));
   add_command("update.start", no_args(&UpdateDialog::start));
   add_command("update.restart", no_args(&UpdateDialog::restart));
+  add_command("update.open_download_page", no_args(&UpdateDialog::open_download_page));
 }
 
 void UpdateDialog::on_state() {
@@ -74,7 +75,9 @@ void UpdateDialog::on_state() {
   pause_redraws();
 }
 
-void UpdateDialog::draw() { publish(dialog_view(store().update(), i18n::translations(store().language()))); }
+void UpdateDialog::draw() {
+  publish(dialog_view(store().update(), i18n::translations(store().language()), deps_.managed.has_value()));
+}
 
 void UpdateDialog::pause_redraws() {
   if (pausing_ || !deps_.sleeper) return;
@@ -88,10 +91,12 @@ void UpdateDialog::pause_redraws() {
 }
 
 void UpdateDialog::close() {
-  if (closable(store().update())) store().set_update(us::Idle{});
+  if (closable(store().update(), deps_.managed.has_value())) store().set_update(us::Idle{});
 }
 
 void UpdateDialog::start() {
+  // The package manager replaces these files; a download could not be installed.
+  if (deps_.managed) return;
   if (updating_ || !deps_.updater || !std::holds_alternative<us::UpdateAvailable>(store().update())) return;
   const auto& pending = store().pending_update();
   if (!pending) return;
@@ -123,6 +128,16 @@ void UpdateDialog::restart() {
   if (!std::holds_alternative<us::Completed>(store().update()) || !deps_.updater) return;
   // On success this process ends here; a failure is logged and the dialog stays.
   deps_.updater->restart();
+}
+
+void UpdateDialog::open_download_page() {
+  if (!deps_.managed || !std::holds_alternative<us::UpdateAvailable>(store().update())) return;
+  if (deps_.managed->opener) {
+    if (auto opened = deps_.managed->opener->open(deps_.managed->download_page); !opened) {
+      spdlog::error("Failed to open the download page: {}", platform::describe(opened.error()));
+    }
+  }
+  store().set_update(us::Idle{});
 }
 
 app::PageFactory update_dialog_page(std::function<UpdateDialogDeps(app::PageContext&)> deps) {

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <asio/awaitable.hpp>
 
@@ -9,14 +11,23 @@
 #include "async/sleeper.hpp"
 #include "components/update_dialog/progress_throttle.hpp"
 #include "components/update_dialog/updater_seam.hpp"
+#include "platform/url_opener.hpp"
 
 namespace kestrune::components {
+
+// An installation the system's package manager owns: the program cannot replace its files, so
+// an update on offer sends the user to the download page instead.
+struct ManagedInstall {
+  std::string download_page;
+  platform::UrlOpener* opener = nullptr;
+};
 
 struct UpdateDialogDeps {
   std::shared_ptr<Updater> updater;
   std::shared_ptr<async::Sleeper> sleeper;
   // The shortest pause between two drawings of the same file's progress.
   std::chrono::milliseconds redraw_pause{100};
+  std::optional<ManagedInstall> managed;
 };
 
 // The modal update dialog over every page: offers an available update, runs it and follows
@@ -33,6 +44,8 @@ class UpdateDialog final : public app::PageModel {
   void start();
   // "Restart Now": only once the update is installed.
   void restart();
+  // A managed installation's offer: opens the download page and sets the offer aside.
+  void open_download_page();
 
  private:
   using Alive = std::shared_ptr<bool>;

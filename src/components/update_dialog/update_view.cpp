@@ -35,55 +35,57 @@ std::string percent_text(float progress) {
   return fmt::format("{:.1f}", progress);
 }
 
-bool closable(const updater::UpdateState& state) {
-  if (const auto* available = std::get_if<us::UpdateAvailable>(&state)) return !available->mandatory;
+bool closable(const updater::UpdateState& state, bool managed) {
+  if (const auto* available = std::get_if<us::UpdateAvailable>(&state)) return managed || !available->mandatory;
   return std::holds_alternative<us::Error>(state);
 }
 
-json dialog_view(const updater::UpdateState& state, i18n::Translations t) {
-  auto face =
-      std::visit(Overload{
-                     [&](const us::UpdateAvailable& a) -> json {
-                       return {{"face", "available"},
-                               {"heading", str(t.update_available())},
-                               {"size", fmt::format("{} {}, {} {}", a.file_count, t.update_files_to_update(),
-                                                    t.update_total(), format_size(a.total_size))},
-                               {"mandatory_notice", a.mandatory ? json(str(t.update_mandatory())) : json(nullptr)},
-                               {"release_notes_title", str(t.update_release_notes())},
-                               {"release_notes", a.release_notes.empty() ? json(nullptr) : json(a.release_notes)},
-                               {"update_now", str(t.update_now())},
-                               {"remind_later", a.mandatory ? json(nullptr) : json(str(t.update_remind_later()))}};
-                     },
-                     [&](const us::Downloading& d) -> json {
-                       auto percent = percent_text(d.progress);
-                       return {{"face", "downloading"},
-                               {"heading", fmt::format("{} ({}/{})", t.update_downloading(), d.current, d.total)},
-                               {"current_file", fmt::format("📄 {}", d.current_file)},
-                               {"progress_style", fmt::format("width: {}%", percent)},
-                               {"progress_text", percent + "%"},
-                               {"progress_value", percent}};
-                     },
-                     [&](const us::Installing&) -> json {
-                       return {{"face", "installing"}, {"message", str(t.update_installing())}};
-                     },
-                     [&](const us::Completed&) -> json {
-                       return {{"face", "completed"},
-                               {"heading", str(t.update_complete())},
-                               {"hint", str(t.update_restart_hint())},
-                               {"restart", str(t.update_restart_now())}};
-                     },
-                     [&](const us::Error& e) -> json {
-                       return {{"face", "error"},
-                               {"heading", str(t.update_failed())},
-                               {"message", e.message},
-                               {"close", str(t.close())}};
-                     },
-                     [](const auto&) -> json { return nullptr; },
-                 },
-                 state);
+json dialog_view(const updater::UpdateState& state, i18n::Translations t, bool managed) {
+  auto face = std::visit(
+      Overload{
+          [&](const us::UpdateAvailable& a) -> json {
+            return {{"face", "available"},
+                    {"heading", str(t.update_available())},
+                    {"size", fmt::format("{} {}, {} {}", a.file_count, t.update_files_to_update(), t.update_total(),
+                                         format_size(a.total_size))},
+                    {"mandatory_notice", a.mandatory ? json(str(t.update_mandatory())) : json(nullptr)},
+                    {"release_notes_title", str(t.update_release_notes())},
+                    {"release_notes", a.release_notes.empty() ? json(nullptr) : json(a.release_notes)},
+                    {"update_now", managed ? json(nullptr) : json(str(t.update_now()))},
+                    {"managed_notice", managed ? json(str(t.update_managed_notice())) : json(nullptr)},
+                    {"download_page", managed ? json(str(t.update_open_download_page())) : json(nullptr)},
+                    {"remind_later", a.mandatory && !managed ? json(nullptr) : json(str(t.update_remind_later()))}};
+          },
+          [&](const us::Downloading& d) -> json {
+            auto percent = percent_text(d.progress);
+            return {{"face", "downloading"},
+                    {"heading", fmt::format("{} ({}/{})", t.update_downloading(), d.current, d.total)},
+                    {"current_file", fmt::format("📄 {}", d.current_file)},
+                    {"progress_style", fmt::format("width: {}%", percent)},
+                    {"progress_text", percent + "%"},
+                    {"progress_value", percent}};
+          },
+          [&](const us::Installing&) -> json {
+            return {{"face", "installing"}, {"message", str(t.update_installing())}};
+          },
+          [&](const us::Completed&) -> json {
+            return {{"face", "completed"},
+                    {"heading", str(t.update_complete())},
+                    {"hint", str(t.update_restart_hint())},
+                    {"restart", str(t.update_restart_now())}};
+          },
+          [&](const us::Error& e) -> json {
+            return {{"face", "error"},
+                    {"heading", str(t.update_failed())},
+                    {"message", e.message},
+                    {"close", str(t.close())}};
+          },
+          [](const auto&) -> json { return nullptr; },
+      },
+      state);
   if (face.is_null()) return face;
   return {{"title", str(t.update_title())},
-          {"closable", closable(state)},
+          {"closable", closable(state, managed)},
           {"close_label", str(t.close())},
           {"content", std::move(face)}};
 }

@@ -141,4 +141,9 @@ std::unique_ptr<SelfExecutable> make_self_executable(std::filesystem::path execu
 
 std::unique_ptr<ProcessStarter> make_process_starter() { return std::make_unique<LinuxProcessStarter>(); }
 
+bool folder_is_writable(const std::filesystem::path& folder) {
+  // Asked with the real user's rights: the same answer the updater's renames would get.
+  return ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
 }  // namespace kestrune::platform

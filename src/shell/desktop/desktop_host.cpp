@@ -95,6 +95,12 @@ void DesktopHost::show_and_load() {
   webkit_web_view_load_uri(view_, start_uri);
 }
 
+void DesktopHost::load() {
+  // The children are shown now, so a later show of the window alone shows the page.
+  gtk_widget_show(GTK_WIDGET(view_));
+  webkit_web_view_load_uri(view_, start_uri);
+}
+
 void DesktopHost::attach(Bridge& bridge) {
   bridge_ = &bridge;
   if (committed_) view_id_ = bridge_->attach([this](const std::string& text) { deliver(text); });

@@ -46,6 +46,8 @@ class DesktopHost {
   // Window thread: shows the window and loads the view, which waits for its state meanwhile.
   // Done before the core is built, so that the web process starts alongside it.
   void show_and_load();
+  // Window thread: loads the view without showing the window.
+  void load();
   // App thread: connects the bridge; a page already loaded gets the whole state now.
   void attach(Bridge& bridge);
 

@@ -22,6 +22,7 @@
 #include "build_config.hpp"
 #include "i18n/translations.hpp"
 #include "log/log.hpp"
+#include "platform/autostart.hpp"
 #include "platform/fonts.hpp"
 #include "platform/linux/elevation.hpp"
 #include "platform/linux/gtk_dialogs.hpp"
@@ -121,8 +122,12 @@ class TrayStarter {
 
 }  // namespace
 
-int run_desktop(std::span<const BundleFile> files, bool restarted) {
+int run_desktop(std::span<const BundleFile> files, bool restarted, bool hidden) {
   set_engine_environment();
+  // The window's class names the desktop entry, so docks and task bars show its name and icon.
+  const std::string app_id(platform::application_id);
+  g_set_prgname(app_id.c_str());
+  gdk_set_program_class(app_id.c_str());
   GtkDisplay display(gtk_init_check(nullptr, nullptr));
 
   auto folder = runtime_folder();
@@ -178,7 +183,12 @@ int run_desktop(std::span<const BundleFile> files, bool restarted) {
           },
   });
   auto& window = host.window();
-  host.show_and_load();
+  if (hidden) {
+    spdlog::info("[Startup] Starting hidden in the tray");
+    host.load();
+  } else {
+    host.show_and_load();
+  }
 
   // A later start knocks on the activation socket: show and focus, also when hidden.
   if (lock.activation_fd() >= 0) {
@@ -204,7 +214,7 @@ int run_desktop(std::span<const BundleFile> files, bool restarted) {
         knock, +[](gpointer data) { delete static_cast<Knock*>(data); });
   }
 
-  post_to_app([&core, &io, &pool, &window, &host, &url_opener, &elevation, &dialogs, helper] {
+  post_to_app([&core, &io, &pool, &window, &host, &url_opener, &elevation, &dialogs, helper, hidden] {
     auto started = app::start_app(app::AppConfig{
         .app = io.get_executor(),
         .pool = pool.get_executor(),
@@ -218,11 +228,14 @@ int run_desktop(std::span<const BundleFile> files, bool restarted) {
         .texts_for = app::translated_texts,
         .pages =
             wiring::page_registry({url_opener, elevation, dialogs, [] { exit_now(); }, &window, {restarted_argument}}),
-        .first_render_from_view = true,
+        // An unshown page never paints, so a hidden start does not wait for it.
+        .first_render_from_view = !hidden,
     });
     // As in the browser host: without its services the client does not run on.
     if (!started) exit_now(1);
     core.app = std::move(*started);
+    if (hidden) core.app->store().set_window_visible(false);
+    wiring::refresh_autostart(core.settings, pool.get_executor());
     core.bridge = std::make_unique<Bridge>(core.app->store(), core.app->commands());
     host.attach(*core.bridge);
     core.tray = std::make_unique<app::TrayController>(app::TrayControllerConfig{
@@ -234,6 +247,8 @@ int run_desktop(std::span<const BundleFile> files, bool restarted) {
     });
   });
 
+  // Hidden, the tray is the only way in: it starts at once.
+  if (hidden) tray_starter.start();
   g_timeout_add_seconds(
       tray_fallback_seconds,
       +[](gpointer starter) -> gboolean {

@@ -109,9 +109,9 @@ class Session:
                              capture_output=True, text=True).stdout
         return "true" in out
 
-    def start_client(self):
+    def start_client(self, *args):
         log = open(os.path.join(self.root, f"client{len(self.clients)}.log"), "w+")
-        proc = spawn([CLIENT], env=self.env, stdout=log, stderr=subprocess.STDOUT)
+        proc = spawn([CLIENT, *args], env=self.env, stdout=log, stderr=subprocess.STDOUT)
         self.clients.append((proc, log))
         return proc, log
 
@@ -334,6 +334,36 @@ def case_tray():
         s.close()
 
 
+def case_hidden():
+    """--hidden, as the autostart entry starts it: the tray only, until the tray shows the window."""
+    s = Session()
+    try:
+        proc, log = s.start_client("--hidden")
+        # The start-up tasks do not wait for a page that is never painted.
+        wait_for(lambda: "[Startup] App component mounted" in text_of(log), "the start without a first render")
+        item = wait_for(lambda: tray_item(s, proc.pid), "the tray item to register")
+        name = item[0]
+        menu_path, layout = wait_for(lambda: (lambda m: m if "Show Window" in m[1] else None)(menu_layout(s, item)),
+                                     "the menu to offer Show Window")
+        info = window_info(s.env)
+        assert info is None or info["state"] != "IsViewable", info
+        ids = dict((label, int(i)) for i, label in re.findall(r"\((\d+), \{[^}]*'label': <'([^']+)'>", layout))
+        subprocess.run(["gdbus", "call", "--session", "--dest", name, "--object-path", menu_path, "--method",
+                        "com.canonical.dbusmenu.Event", "--", str(ids["Show Window"]), "clicked", "<0>", "0"],
+                       env=s.env, capture_output=True)
+        info = wait_for(lambda: (lambda i: i if i and i["state"] == "IsViewable" else None)(window_info(s.env)),
+                        "the window")
+        assert (info["width"], info["height"]) == (400, 720), info
+        wait_for(lambda: "Hide Window" in menu_layout(s, item)[1], "the menu to offer Hide Window")
+        # The window's class names the desktop entry.
+        wm_class = subprocess.run(["xprop", "-id", hex(info["id"]), "WM_CLASS"], env=s.env, capture_output=True,
+                                  text=True).stdout
+        assert '"com.kestrune.Vpn", "com.kestrune.Vpn"' in wm_class, wm_class
+        assert proc.poll() is None
+    finally:
+        s.close()
+
+
 def case_no_tray_host():
     s = Session(tray_host=False)
     try:
@@ -347,5 +377,5 @@ def case_no_tray_host():
 
 if __name__ == "__main__":
     {"window": case_window, "close_and_second_start": case_close_and_second_start, "tray": case_tray,
-     "no_tray_host": case_no_tray_host}[CASE]()
+     "no_tray_host": case_no_tray_host, "hidden": case_hidden}[CASE]()
     print("ok")

@@ -368,4 +368,13 @@ TEST(WindowPositionRestore, MovesOnlyToAPointThatAMonitorShows) {
   EXPECT_TRUE(window.calls.empty());
 }
 
+TEST(WindowPositionRestore, AWindowStartedHiddenIsPlacedButNotBroughtUp) {
+  ScriptedWindow window;
+  window.visible = false;
+  window.monitor_list = {Monitor{0, 0, 1920, 1080}};
+  restore_window_position(std::pair{300, 200}, window);
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"move_to(300,200)"}));
+  EXPECT_FALSE(window.visible);
+}
+
 }  // namespace

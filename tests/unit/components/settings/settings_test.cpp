@@ -1,6 +1,10 @@
 // The settings page model against scripted API, elevation and dialogs.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 
@@ -9,7 +13,9 @@
 #include "components/settings/core_version.hpp"
 #include "components/settings/port.hpp"
 #include "components/settings/settings.hpp"
+#include "platform/autostart.hpp"
 #include "settings_doubles.hpp"
+#include "support/temp_dir.hpp"
 #include "vpn/testing/fake_core_library.hpp"
 
 namespace {
@@ -25,6 +31,15 @@ using storage::ProxyMode;
 constexpr auto permission_body =
     "Enabling System Proxy requires restarting the app with administrator privileges. Without authorization, only "
     "Proxy Mode will be available.\n\nRestart";
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_text(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 class SettingsPage : public ::testing::Test {
  protected:
@@ -50,11 +65,11 @@ class SettingsPage : public ::testing::Test {
     context_.emplace(app::PageContext{*store_, *router_, commands_, io_.get_executor(),
                                       pool.value_or(io_.get_executor()), services_});
     core_.set_version("dev-core 1.2");
-    page_ = std::make_unique<Settings>(
-        *context_,
-        components::SettingsDeps{api_, elevation_.get(), &dialogs_,
-                                 [this]() -> std::expected<vpn::CoreLibrary*, std::string> { return &core_; },
-                                 [this] { ++exits_; }});
+    components::SettingsDeps deps{api_, elevation_.get(), &dialogs_,
+                                  [this]() -> std::expected<vpn::CoreLibrary*, std::string> { return &core_; },
+                                  [this] { ++exits_; }};
+    deps.autostart = autostart_;
+    page_ = std::make_unique<Settings>(*context_, std::move(deps));
     settle();
   }
   ~SettingsPage() override {
@@ -85,6 +100,7 @@ class SettingsPage : public ::testing::Test {
   kt::AnsweringDialogs dialogs_;
   vpn::testing::FakeCoreLibrary core_;
   int exits_ = 0;
+  std::shared_ptr<platform::Autostart> autostart_;
   std::unique_ptr<Settings> page_;
 };
 
@@ -351,6 +367,54 @@ TEST_F(SettingsPage, ThePasswordButtonFollowsTheLoadedProfile) {
   store_->set_profile(app::profile_state::Failed{"Network error"});
   settle();
   EXPECT_EQ(published()["has_password"], true);
+}
+
+// The switch ends at the session's autostart folder and the preferences, through the real entry writer.
+TEST_F(SettingsPage, LaunchAtLoginWritesAndRemovesTheAutostartEntryAndStoresTheChoice) {
+  kt::TempDir home;
+  auto entry = home.path() / "autostart" / "com.kestrune.Vpn.desktop";
+  autostart_ = std::make_shared<platform::XdgAutostart>(entry, "/opt/Kestrune VPN/kestrune");
+  mount();
+  EXPECT_EQ(published()["launch_at_login"], false);
+  EXPECT_EQ(published()["launch_at_login_disabled"], false);
+
+  ASSERT_TRUE(command("settings.set_launch_at_login", {{"enabled", true}}));
+  EXPECT_EQ(published()["launch_at_login"], true);
+  EXPECT_TRUE(settings_->preferences().launch_at_login);
+  ASSERT_TRUE(std::filesystem::exists(entry));
+  EXPECT_NE(read_text(entry).find("Exec=\"/opt/Kestrune VPN/kestrune\" --hidden\n"), std::string::npos);
+
+  // The page shows the stored choice when it comes back.
+  mount();
+  EXPECT_EQ(published()["launch_at_login"], true);
+  ASSERT_TRUE(command("settings.set_launch_at_login", {{"enabled", false}}));
+  EXPECT_EQ(published()["launch_at_login"], false);
+  EXPECT_FALSE(settings_->preferences().launch_at_login);
+  EXPECT_FALSE(std::filesystem::exists(entry));
+
+  EXPECT_FALSE(command("settings.set_launch_at_login", {{"enabled", "yes"}}));
+  EXPECT_FALSE(command("settings.set_launch_at_login", json::object()));
+}
+
+TEST_F(SettingsPage, AnAutostartEntryThatCannotBeWrittenLeavesTheSwitchAndTheChoiceOff) {
+  kt::TempDir home;
+  // The autostart folder's place is taken by a file.
+  write_text(home.path() / "autostart", "not a folder");
+  autostart_ = std::make_shared<platform::XdgAutostart>(home.path() / "autostart" / "com.kestrune.Vpn.desktop",
+                                                        "/usr/lib/kestrune/kestrune");
+  mount();
+  ASSERT_TRUE(command("settings.set_launch_at_login", {{"enabled", true}}));
+  EXPECT_EQ(published()["launch_at_login"], false);
+  EXPECT_EQ(published()["launch_at_login_disabled"], false);
+  EXPECT_FALSE(settings_->preferences().launch_at_login);
+}
+
+TEST_F(SettingsPage, WithoutAnAutostartFolderTheSwitchIsDisabled) {
+  mount();
+  EXPECT_EQ(published()["launch_at_login_disabled"], true);
+  ASSERT_TRUE(command("settings.set_launch_at_login", {{"enabled", true}}));
+  EXPECT_EQ(published()["launch_at_login"], false);
+  EXPECT_FALSE(settings_->preferences().launch_at_login);
 }
 
 TEST(PortText, ParsesOnlyUnsignedDecimalPorts) {

@@ -9,6 +9,7 @@
 #include "app/router.hpp"
 #include "components/update_dialog/check_update_button.hpp"
 #include "components/update_dialog/update_dialog.hpp"
+#include "platform/testing/recording_url_opener.hpp"
 #include "unit/components/login/login_doubles.hpp"
 
 namespace {
@@ -328,3 +329,39 @@ TEST_F(UpdateDialogTest, TextsFollowTheLanguage) {
 }
 
 }  // namespace
+
+// The package manager's installation: the same offer, but it leads to the download page.
+TEST_F(UpdateDialogTest, AManagedInstallationOffersTheDownloadPageAndNeverDownloads) {
+  platform::RecordingUrlOpener opener;
+  dialog_.reset();
+  components::UpdateDialogDeps deps{updater_, clock_, milliseconds(100)};
+  deps.managed = components::ManagedInstall{"https://kestrune.example/download", &opener};
+  dialog_ = std::make_unique<components::UpdateDialog>(*context_, deps);
+
+  for (bool mandatory : {false, true}) {
+    SCOPED_TRACE(mandatory ? "mandatory" : "optional");
+    offer(data_with({true, false}, mandatory));
+    ASSERT_EQ(face(), "available");
+    auto content = dialog()["content"];
+    EXPECT_EQ(content["update_now"], nullptr);
+    EXPECT_EQ(content["download_page"], "Open Download Page");
+    EXPECT_EQ(content["managed_notice"],
+              "Your system's package manager updates this installation. The new version is also on the download "
+              "page.");
+    // The program cannot take even a mandatory update here, so the offer can be set aside.
+    EXPECT_EQ(dialog()["closable"], true);
+    EXPECT_EQ(content["remind_later"], "Remind Later");
+
+    ASSERT_TRUE(command("update.start"));
+    EXPECT_EQ(face(), "available");
+    EXPECT_TRUE(updater_->downloads.empty());
+  }
+
+  ASSERT_TRUE(command("update.open_download_page"));
+  EXPECT_EQ(opener.opened, std::vector<std::string>{"https://kestrune.example/download"});
+  EXPECT_EQ(face(), "hidden");
+  // Nothing is on offer any more: the command does nothing.
+  ASSERT_TRUE(command("update.open_download_page"));
+  EXPECT_EQ(opener.opened.size(), 1u);
+  EXPECT_TRUE(updater_->downloads.empty());
+}

@@ -170,6 +170,18 @@ export function Settings() {
       </div>
 
       <div class="settings-section">
+        <h3>{t("settings_startup")}</h3>
+        <Item label={t("settings_autostart")} description={t("settings_autostart_desc")}>
+          <Switch
+            label={t("settings_autostart")}
+            checked={page.launch_at_login}
+            disabled={page.launch_at_login_disabled}
+            onChange={() => void send("settings.set_launch_at_login", { enabled: !page.launch_at_login })}
+          />
+        </Item>
+      </div>
+
+      <div class="settings-section">
         <h3>{t("settings_about")}</h3>
         <Item label={t("settings_version")}>
           <div>

@@ -13,6 +13,7 @@ function Face({ face }: { readonly face: UpdateDialogFace }) {
             <p class="version-info">{face.heading}</p>
             <p class="update-size">{face.size}</p>
             {face.mandatory_notice !== null && <p class="mandatory-notice">{face.mandatory_notice}</p>}
+            {face.managed_notice !== null && <p class="managed-notice">{face.managed_notice}</p>}
             {face.release_notes !== null && (
               <div class="release-notes">
                 <h4 aria-level={3}>{face.release_notes_title}</h4>
@@ -21,9 +22,16 @@ function Face({ face }: { readonly face: UpdateDialogFace }) {
             )}
           </div>
           <div class="update-actions">
-            <button class="btn btn-primary" onClick={() => void send("update.start", {})}>
-              {face.update_now}
-            </button>
+            {face.update_now !== null && (
+              <button class="btn btn-primary" onClick={() => void send("update.start", {})}>
+                {face.update_now}
+              </button>
+            )}
+            {face.download_page !== null && (
+              <button class="btn btn-primary" onClick={() => void send("update.open_download_page", {})}>
+                {face.download_page}
+              </button>
+            )}
             {face.remind_later !== null && (
               <button class="btn btn-secondary" onClick={() => void send("update.close", {})}>
                 {face.remind_later}
