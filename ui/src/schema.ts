@@ -294,6 +294,8 @@ export interface ConnectionPanelView {
     readonly latency_label: string;
   };
   readonly status: { readonly text: string; readonly class: string };
+  /** Shown while the network is gone. */
+  readonly network_notice: string | null;
   readonly modes: { readonly connection: string; readonly proxy: string };
   readonly error_message: string | null;
   readonly button: {
