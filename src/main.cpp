@@ -26,6 +26,7 @@
 #include "shell/desktop/run_desktop.hpp"
 #include "shell/ui_bundle.hpp"
 #include "storage/storage.hpp"
+#include "wiring/always_on.hpp"
 #include "wiring/wiring.hpp"
 
 namespace {
@@ -112,6 +113,7 @@ int serve_ui(std::uint16_t port) {
   auto& app = **started;
   shell::Bridge bridge(app.store(), app.commands());
   host.serve(bridge);
+  wiring::AlwaysOn always_on(app, io.get_executor(), pool.get_executor(), wiring::session_platform());
 
   shell::run_until_interrupted(io, host);
   host.stop();

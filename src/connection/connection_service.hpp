@@ -41,6 +41,8 @@ class ConnectionService : public std::enable_shared_from_this<ConnectionService>
   bool busy() const { return running_.has_value(); }
 
   const Intent& intent() const { return intent_; }
+  // The tunnel's fact, as published.
+  const app::VpnState& vpn() const { return store_.vpn(); }
   const PanelState& panel() const { return panel_; }
   // A panel that is shown anew starts from a fresh watch and no notice.
   void reset_panel() { set_panel(PanelState{.network_down = panel_.network_down}); }

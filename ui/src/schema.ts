@@ -284,6 +284,12 @@ export type ProfileCardView =
       readonly subscribe: string;
     };
 
+/** The settings page's "Connection" group (pages.connection_preferences). */
+export interface ConnectionPreferencesState {
+  readonly connect_on_launch: boolean;
+  readonly notifications: boolean;
+}
+
 /** The connection panel's published view (pages.connection_panel). */
 export interface ConnectionPanelView {
   readonly server_card: {
@@ -387,6 +393,7 @@ export interface PageViews {
   readonly password_dialog?: PasswordDialogState;
   readonly user_profile_card?: ProfileCardView;
   readonly connection_panel?: ConnectionPanelView;
+  readonly connection_preferences?: ConnectionPreferencesState;
   readonly server_list?: ServerListView;
   /** Null while the dialog is hidden. */
   readonly update_dialog?: UpdateDialogView | null;
@@ -438,6 +445,8 @@ export interface Commands {
   "servers.refresh_group": { readonly name: string };
   "servers.close_upgrade": NoArgs;
   "servers.upgrade_now": NoArgs;
+  "preferences.set_connect_on_launch": { readonly value: boolean };
+  "preferences.set_notifications": { readonly value: boolean };
 }
 
 export type CommandName = keyof Commands;

@@ -21,8 +21,8 @@ class DesktopNotifier final : public Notifier {
  private:
   GlibWorker worker_;
   std::string desktop_entry_;
-  bool ready_ = false;                 // worker thread only
-  std::array<void*, 2> shown_{};       // one NotifyNotification per kind, worker thread only
+  bool ready_ = false;            // worker thread only
+  std::array<void*, 2> shown_{};  // one NotifyNotification per kind, worker thread only
 };
 
 }  // namespace kestrune::platform::linux_desktop

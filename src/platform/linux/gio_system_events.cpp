@@ -16,8 +16,7 @@ struct GioSystemEvents::Watch {
   gulong available_handler = 0;
 
   void report_network() {
-    NetworkStatus status{static_cast<bool>(g_network_monitor_get_network_available(monitor)),
-                         current_default_route()};
+    NetworkStatus status{static_cast<bool>(g_network_monitor_get_network_available(monitor)), current_default_route()};
     if (handlers.on_network) handlers.on_network(status);
   }
 };
@@ -77,15 +76,12 @@ void GioSystemEvents::watch(SystemEventHandlers handlers) {
       return;
     }
     watch->changed_handler = g_signal_connect(
-        watch->monitor, "network-changed", G_CALLBACK(+[](GNetworkMonitor*, gboolean, gpointer data) {
-          static_cast<Watch*>(data)->report_network();
-        }),
+        watch->monitor, "network-changed",
+        G_CALLBACK(+[](GNetworkMonitor*, gboolean, gpointer data) { static_cast<Watch*>(data)->report_network(); }),
         watch);
     watch->available_handler = g_signal_connect(
-        watch->monitor, "notify::network-available", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
-          static_cast<Watch*>(data)->report_network();
-        }),
-        watch);
+        watch->monitor, "notify::network-available",
+        G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) { static_cast<Watch*>(data)->report_network(); }), watch);
     spdlog::info("[Network] Watching the network through {}", G_OBJECT_TYPE_NAME(watch->monitor));
     watch->report_network();
   });
