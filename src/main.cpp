@@ -30,6 +30,7 @@
 #include "shell/ui_bundle.hpp"
 #include "storage/storage.hpp"
 #include "vpn/core_library.hpp"
+#include "wiring/always_on.hpp"
 #include "wiring/wiring.hpp"
 
 namespace {
@@ -89,6 +90,7 @@ int serve_ui(std::uint16_t port) {
   wiring::refresh_autostart(app.services().storage, pool.get_executor());
   shell::Bridge bridge(app.store(), app.commands());
   host.serve(bridge);
+  wiring::AlwaysOn always_on(app, io.get_executor(), pool.get_executor(), wiring::session_platform());
 
   shell::run_until_interrupted(io, host);
   host.stop();

@@ -133,6 +133,7 @@ void App::add_frame_commands() {
 void App::on_focus_changed(bool gained) {
   if (!config_.window) return;
   bool visible = config_.window->is_visible();
+  window_focused_ = visible && gained;
   if (visible && gained) {
     config_.window->show();
     config_.window->focus();
@@ -143,6 +144,7 @@ void App::on_focus_changed(bool gained) {
 void App::on_close_requested() {
   if (!config_.window) return;
   remember_window_position(*config_.window, *services_.storage);
+  window_focused_ = false;
   store_->set_window_visible(false);
   config_.window->request_close();
 }

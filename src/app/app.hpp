@@ -57,6 +57,8 @@ class App {
   // Window events from the desktop host.
   void on_focus_changed(bool gained);
   void on_close_requested();
+  // The window is shown and has the keyboard focus.
+  bool window_focused() const { return window_focused_; }
 
   // The first render: the mount line, the window-position restore and the start-up update
   // check, once; later calls do nothing.
@@ -79,6 +81,7 @@ class App {
   std::unique_ptr<PageHost> page_host_;
   std::optional<std::pair<std::int32_t, std::int32_t>> saved_position_;
   bool mounted_ = false;
+  bool window_focused_ = false;
 };
 
 // The application, or the error that ends start-up when one of its services could not be built

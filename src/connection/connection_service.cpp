@@ -39,6 +39,8 @@ const char* procedure_name(Procedure procedure) {
       return "disconnect";
     case Procedure::Reconnect:
       return "reconnect";
+    case Procedure::Restore:
+      return "restore";
   }
   return "procedure";
 }
@@ -55,13 +57,18 @@ std::optional<ConnectionService::Selected> ConnectionService::selected() const {
 }
 
 bool ConnectionService::start(Procedure procedure) {
-  if (busy()) return false;
-  running_ = procedure;
+  if (busy()) {
+    if (procedure != Procedure::Disconnect) return false;
+    intent_ = intent::Disconnected{};
+    disconnect_queued_ = true;
+    return true;
+  }
+  begin(procedure);
   auto self = shared_from_this();
   asio::co_spawn(
       app_, [self, procedure] { return self->perform(procedure); },
       [self, procedure](std::exception_ptr error) {
-        self->running_.reset();
+        self->end(procedure);
         if (!error) return;
         try {
           std::rethrow_exception(error);
@@ -73,14 +80,48 @@ bool ConnectionService::start(Procedure procedure) {
 }
 
 asio::awaitable<bool> ConnectionService::run(Procedure procedure) {
-  if (busy()) co_return false;
-  running_ = procedure;
+  if (busy()) co_return start(procedure);
+  begin(procedure);
   struct Done {
-    std::optional<Procedure>& running;
-    ~Done() { running.reset(); }
-  } done{running_};
+    ConnectionService& service;
+    Procedure procedure;
+    ~Done() { service.end(procedure); }
+  } done{*this, procedure};
   co_await perform(procedure);
   co_return true;
+}
+
+void ConnectionService::begin(Procedure procedure) {
+  running_ = procedure;
+  tell(procedure, Phase::Started);
+}
+
+void ConnectionService::end(Procedure procedure) {
+  running_.reset();
+  tell(procedure, Phase::Finished);
+  if (disconnect_queued_ && !busy()) {
+    disconnect_queued_ = false;
+    start(Procedure::Disconnect);
+  }
+}
+
+void ConnectionService::tell(Procedure procedure, Phase phase) {
+  // A listener may unwatch while running: walk a copy.
+  auto listeners = procedure_listeners_;
+  for (const auto& [id, listener] : listeners) listener(procedure, phase);
+}
+
+std::uint64_t ConnectionService::watch_procedures(ProcedureListener listener) {
+  auto id = next_listener_++;
+  procedure_listeners_.emplace(id, std::move(listener));
+  return id;
+}
+
+void ConnectionService::set_network_available(bool available) {
+  auto panel = panel_;
+  panel.network_down = !available;
+  if (!available) panel.timeout_count = 0;
+  set_panel(std::move(panel));
 }
 
 asio::awaitable<void> ConnectionService::perform(Procedure procedure) {
@@ -100,6 +141,9 @@ asio::awaitable<void> ConnectionService::perform(Procedure procedure) {
     case Procedure::Reconnect:
       if (target) intent_ = intent::Connected{*target};
       co_await reconnect(std::move(target));
+      break;
+    case Procedure::Restore:
+      co_await restore();
       break;
   }
 }
@@ -163,6 +207,22 @@ asio::awaitable<void> ConnectionService::reconnect(std::optional<ServerTarget> s
     co_return;
   }
   store_.set_vpn(connected(*server, *established));
+}
+
+asio::awaitable<void> ConnectionService::restore() {
+  const auto* wanted = std::get_if<intent::Connected>(&intent_);
+  if (!wanted) co_return;
+  auto server = wanted->server;
+  co_await stop_core();
+  // A disconnect asked for while the core stopped wins over starting it again.
+  if (disconnect_queued_) co_return;
+  store_.set_vpn(app::vpn_state::Connecting{});
+  auto established = co_await establish(server);
+  if (!established) {
+    fail(std::move(established.error()));
+    co_return;
+  }
+  store_.set_vpn(connected(server, *established));
 }
 
 asio::awaitable<void> ConnectionService::disconnect() {
@@ -267,7 +327,10 @@ asio::awaitable<void> ConnectionService::probe_selected() {
     succeeded = result.has_value();
   }
   auto panel = panel_;
-  if (was_connected && succeeded) {
+  if (panel.network_down) {
+    // Nothing answers without a network; that is no sign of a dead tunnel.
+    panel.timeout_count = 0;
+  } else if (was_connected && succeeded) {
     if (*succeeded) {
       panel.timeout_count = 0;
     } else {

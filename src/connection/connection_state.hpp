@@ -25,6 +25,7 @@ struct PanelState {
   std::uint64_t timeout_count = 0;
   bool show_timeout_dialog = false;
   std::optional<ConnectionFailure> notice;
+  bool network_down = false;
   bool operator==(const PanelState&) const = default;
 };
 

@@ -168,6 +168,21 @@
   X(tray_show_window)             \
   X(tray_hide_window)             \
   X(tray_exit)                    \
+  X(settings_connection)          \
+  X(settings_connect_on_launch)   \
+  X(settings_launch_connect_desc) \
+  X(settings_notifications)       \
+  X(settings_notifications_desc)  \
+  X(home_network_unavailable)     \
+  X(notify_connected_title)       \
+  X(notify_connected_body)        \
+  X(notify_lost_title)            \
+  X(notify_lost_body)             \
+  X(notify_restored_title)        \
+  X(notify_restored_body)         \
+  X(notify_failed_title)          \
+  X(notify_update_title)          \
+  X(notify_update_body)           \
   X(permission_request_title)     \
   X(permission_request_message)   \
   X(permission_authorize)         \

@@ -165,6 +165,22 @@ constexpr Texts en_texts{
     .tray_show_window = "Show Window",
     .tray_hide_window = "Hide Window",
     .tray_exit = "Exit",
+    .settings_connection = "Connection",
+    .settings_connect_on_launch = "Connect on launch",
+    .settings_launch_connect_desc =
+        "Connect to your last server, or the fastest with Auto Select, when the app starts",
+    .settings_notifications = "Notifications",
+    .settings_notifications_desc = "Desktop notifications when the connection changes or an update is ready",
+    .home_network_unavailable = "No network. Waiting for it to return...",
+    .notify_connected_title = "Connected",
+    .notify_connected_body = "Your traffic now goes through {server}.",
+    .notify_lost_title = "Connection lost",
+    .notify_lost_body = "Restoring the connection to {server}...",
+    .notify_restored_title = "Connection restored",
+    .notify_restored_body = "Connected to {server} again.",
+    .notify_failed_title = "Connection failed",
+    .notify_update_title = "Update available",
+    .notify_update_body = "{count} files to update. Install them from Settings.",
     .permission_request_title = "Permission Request",
     .permission_request_message =
         "Using System Proxy requires administrator privileges. Without authorization, only Proxy Mode will be "

@@ -14,6 +14,7 @@
 #include "app/storage_settings.hpp"
 #include "build_config.hpp"
 #include "components/connection_panel/connection_panel.hpp"
+#include "components/connection_preferences/connection_preferences.hpp"
 #include "components/login/login.hpp"
 #include "components/login/login_api.hpp"
 #include "components/password_dialog/password_api.hpp"
@@ -218,6 +219,7 @@ app::PageRegistry page_registry(HostServices host) {
                   .autostart = autostart,
               };
             }));
+  pages.add(app::Route::SettingsPage, components::connection_preferences_page());
   pages.add(app::Route::SettingsPage, components::password_dialog_page([](app::PageContext& context) {
               return std::make_shared<components::ClientPasswordApi>(*context.services.api_client);
             }));

@@ -292,6 +292,12 @@ export type ProfileCardView =
       readonly subscribe: string;
     };
 
+/** The settings page's "Connection" group (pages.connection_preferences). */
+export interface ConnectionPreferencesState {
+  readonly connect_on_launch: boolean;
+  readonly notifications: boolean;
+}
+
 /** The connection panel's published view (pages.connection_panel). */
 export interface ConnectionPanelView {
   readonly server_card: {
@@ -302,6 +308,8 @@ export interface ConnectionPanelView {
     readonly latency_label: string;
   };
   readonly status: { readonly text: string; readonly class: string };
+  /** Shown while the network is gone. */
+  readonly network_notice: string | null;
   readonly modes: { readonly connection: string; readonly proxy: string };
   readonly error_message: string | null;
   readonly button: {
@@ -393,6 +401,7 @@ export interface PageViews {
   readonly password_dialog?: PasswordDialogState;
   readonly user_profile_card?: ProfileCardView;
   readonly connection_panel?: ConnectionPanelView;
+  readonly connection_preferences?: ConnectionPreferencesState;
   readonly server_list?: ServerListView;
   /** Null while the dialog is hidden. */
   readonly update_dialog?: UpdateDialogView | null;
@@ -446,6 +455,8 @@ export interface Commands {
   "servers.refresh_group": { readonly name: string };
   "servers.close_upgrade": NoArgs;
   "servers.upgrade_now": NoArgs;
+  "preferences.set_connect_on_launch": { readonly value: boolean };
+  "preferences.set_notifications": { readonly value: boolean };
 }
 
 export type CommandName = keyof Commands;

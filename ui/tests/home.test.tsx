@@ -13,6 +13,7 @@ const PANEL: ConnectionPanelView = {
     latency_label: "Latency",
   },
   status: { text: "Disconnected", class: "status-text disconnected" },
+  network_notice: null,
   modes: { connection: "Smart", proxy: "System Proxy" },
   error_message: null,
   button: { class: "connect-button disconnected", label: "Connect", enabled: true, action: "connect" },

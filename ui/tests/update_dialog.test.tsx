@@ -168,6 +168,7 @@ describe("update dialog", () => {
     const panel = {
       server_card: { flag: "🌐", title: "Berlin 1", subtitle: "Germany", latency: { text: "--", class: "ping-value" }, latency_label: "Latency" },
       status: { text: "Connected: Berlin 1", class: "status-text connected" },
+      network_notice: null,
       modes: { connection: "Smart", proxy: "System Proxy" },
       error_message: null,
       button: { class: "connect-button connected", label: "Disconnect", enabled: true, action: "disconnect" as const },

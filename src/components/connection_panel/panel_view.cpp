@@ -124,6 +124,8 @@ nlohmann::json panel_view(const app::Store& store, const PanelState& panel, cons
   auto status = status_line(tr, store.vpn());
   view["status"] = {{"text", status.text}, {"class", "status-text " + status.state_class}};
 
+  view["network_notice"] = panel.network_down ? nlohmann::json(tr.home_network_unavailable()) : nlohmann::json(nullptr);
+
   auto badges = mode_badges(tr, store.connection_mode(), store.proxy_mode());
   view["modes"] = {{"connection", badges.connection}, {"proxy", badges.proxy}};
 

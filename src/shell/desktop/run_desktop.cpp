@@ -36,6 +36,7 @@
 #include "shell/desktop/interface_fonts.hpp"
 #include "shell/desktop/web_engine.hpp"
 #include "storage/storage.hpp"
+#include "wiring/always_on.hpp"
 #include "wiring/wiring.hpp"
 
 namespace kestrune::shell::desktop {
@@ -73,6 +74,7 @@ struct Core {
   std::unique_ptr<Bridge> bridge;
   std::unique_ptr<app::TrayController> tray;
   std::shared_ptr<app::Settings> settings;
+  std::unique_ptr<wiring::AlwaysOn> always_on;
 };
 
 // The tray icon starts once the window has painted its first state: its exchange with the tray
@@ -245,6 +247,8 @@ int run_desktop(std::span<const BundleFile> files, bool restarted, bool hidden) 
         .system_texts = [] { return i18n::translations(storage::Language::System); },
         .exit = [] { exit_now(); },
     });
+    core.always_on = std::make_unique<wiring::AlwaysOn>(*core.app, io.get_executor(), pool.get_executor(),
+                                                        wiring::session_platform());
   });
 
   // Hidden, the tray is the only way in: it starts at once.

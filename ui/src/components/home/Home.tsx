@@ -135,6 +135,7 @@ function ConnectionPanel({ view }: { readonly view: ConnectionPanelView }) {
       </div>
       <div class="connection-status" role="status" aria-live="polite">
         <div class={view.status.class}>{view.status.text}</div>
+        {view.network_notice !== null && <div class="network-notice">{view.network_notice}</div>}
       </div>
       <div class="mode-badges">
         <span class="badge mode-badge connection">{view.modes.connection}</span>

@@ -3,6 +3,7 @@ import { useApp, useTexts } from "../../context";
 import type { ConnectionMode, Language, Theme } from "../../schema";
 import { PasswordDialog } from "../password_dialog/PasswordDialog";
 import { CheckUpdateButton } from "../update_dialog/UpdateDialog";
+import { ConnectionGroup } from "./ConnectionGroup";
 
 const LANGUAGES: readonly (readonly [Exclude<Language, "System">, string])[] = [
   ["En", "English"],
@@ -138,6 +139,8 @@ export function Settings() {
           />
         </Item>
       </div>
+
+      <ConnectionGroup />
 
       <div class="settings-section">
         <h3>{t("settings_theme")}</h3>

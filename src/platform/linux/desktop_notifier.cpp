@@ -1,0 +1,46 @@
+#include "platform/linux/desktop_notifier.hpp"
+
+#include <libnotify/notify.h>
+
+#include "log/log.hpp"
+
+namespace kestrune::platform::linux_desktop {
+
+DesktopNotifier::DesktopNotifier(std::string app_name, std::string desktop_entry)
+    : desktop_entry_(std::move(desktop_entry)) {
+  worker_.invoke([this, app_name = std::move(app_name)] { ready_ = notify_init(app_name.c_str()) != FALSE; });
+}
+
+DesktopNotifier::~DesktopNotifier() {
+  worker_.invoke_and_wait([this] {
+    for (auto*& shown : shown_) {
+      if (shown) g_object_unref(shown);
+      shown = nullptr;
+    }
+    if (ready_) notify_uninit();
+  });
+}
+
+void DesktopNotifier::show(NoticeKind kind, const std::string& title, const std::string& body) {
+  worker_.invoke([this, kind, title, body] {
+    if (!ready_) return;
+    auto*& slot = shown_[static_cast<std::size_t>(kind)];
+    auto* notification = static_cast<NotifyNotification*>(slot);
+    if (notification) {
+      // The same object again: libnotify asks the service to replace what it showed.
+      notify_notification_update(notification, title.c_str(), body.c_str(), nullptr);
+    } else {
+      notification = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+      notify_notification_set_hint(notification, "desktop-entry", g_variant_new_string(desktop_entry_.c_str()));
+      slot = notification;
+    }
+    GError* error = nullptr;
+    if (!notify_notification_show(notification, &error)) {
+      // No service on this desktop: nothing is shown, and the log says why once per attempt.
+      spdlog::warn("[Notify] Notification not shown: {}", error ? error->message : "unknown");
+      g_clear_error(&error);
+    }
+  });
+}
+
+}  // namespace kestrune::platform::linux_desktop
