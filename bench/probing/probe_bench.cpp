@@ -1,16 +1,18 @@
-// Prints the figures of a probe pass over 1,000 servers: its duration against the slowest
-// responder's delay, the datagrams sent when servers share addresses, and the time to
-// redraw the latency view of 1,000 servers after each of 1,000 results.
+// Prints the figures of a whole-list probe pass over 1,000 servers, each with its target:
+// how far the measured latencies are from the round trips the network saw, whether the
+// automatic choice takes the truly fastest server, and how long the pass takes against the
+// slowest responder; then the datagrams sent when servers share addresses, and the time to
+// redraw the latency view of 1,000 servers per result.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
-#include <thread>
+#include <functional>
 #include <vector>
 
 #include <fmt/format.h>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
-#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 
@@ -18,91 +20,196 @@
 #include "components/server_list/latency_probe.hpp"
 #include "components/server_list/server_list_view.hpp"
 #include "i18n/translations.hpp"
+#include "platform/datagram_stamps.hpp"
 #include "platform/open_files.hpp"
-#include "udp_responders.hpp"
+#include "timed_responders.hpp"
 #include "vpn/server_key.hpp"
 
 namespace {
 
 using namespace kestrune;
 using Clock = std::chrono::steady_clock;
+using std::chrono::microseconds;
 constexpr std::size_t server_count = 1000;
 constexpr std::uint16_t probe_port = 47950;
+constexpr double allowed_error_ms = 2.0;
+constexpr double allowed_pass_overhead_ms = 25.0;
 
 std::string loopback(std::size_t i) { return fmt::format("127.77.{}.{}", i / 250, i % 250 + 1); }
+
+const char* verdict(bool met) { return met ? "met" : "NOT MET"; }
 
 std::vector<app::ServerInfo> servers_on(const std::vector<std::string>& addresses) {
   std::vector<app::ServerInfo> servers;
   for (std::size_t i = 0; i < server_count; ++i) {
     auto name = fmt::format("Server {}", i);
-    nlohmann::json record = {{"name", name},
-                             {"ip", addresses[i % addresses.size()]},
-                             {"ping_port", probe_port},
-                             {"city", fmt::format("City {}", i % 40)},
-                             {"country_code", "DE"},
-                             {"country", "Germany"},
-                             {"tier", i % 4 + 1}};
+    app::ServerRecord record{.tier = static_cast<api::models::Plan>(i % 4 + 1),
+                             .name = name,
+                             .country_code = "DE",
+                             .country = "Germany",
+                             .city = fmt::format("City {}", i % 40),
+                             .ip = addresses[i % addresses.size()],
+                             .ping_port = probe_port};
     servers.push_back({record, vpn::server_key(name), std::nullopt});
   }
   return servers;
 }
 
-struct PassResult {
+// Distinct holds from 5 to 250 ms in no list order: the fastest two a millisecond apart,
+// the rest a quarter of a millisecond apart from 6.5 ms on.
+std::vector<microseconds> accuracy_delays() {
+  std::vector<microseconds> delays(server_count);
+  for (std::size_t i = 0; i < server_count; ++i) {
+    const std::size_t rank = (i * 7919 + 123) % server_count;
+    if (rank == 0) {
+      delays[i] = microseconds(5000);
+    } else if (rank == 1) {
+      delays[i] = microseconds(6000);
+    } else {
+      delays[i] = microseconds(6500 + static_cast<long>((rank - 2) * 243'500 / (server_count - 3)));
+    }
+  }
+  return delays;
+}
+
+struct Pass {
   double milliseconds = 0;
-  std::size_t measured = 0;
-  std::size_t timed_out = 0;
-  std::size_t datagrams = 0;
+  std::vector<app::ServerInfo> servers;
+  std::optional<std::int64_t> selected;
 };
 
-// One whole-list pass with responders answering each address after `delay_of(i)`.
-PassResult run_pass(const std::vector<std::string>& addresses, const std::function<int(std::size_t)>& delay_of) {
-  asio::io_context responder_io;
-  std::vector<demo::UdpServerAddress> bound;
-  for (const auto& ip : addresses) bound.push_back({ip, probe_port, probe_port});
-  demo::UdpResponders responders(responder_io.get_executor(), bound);
-  if (auto started = responders.start(); !started) {
-    fmt::print(stderr, "cannot start the responders: {}\n", started.error());
-    std::exit(1);
-  }
-  for (std::size_t i = 0; i < addresses.size(); ++i) {
-    responders.set_behaviour(addresses[i], {std::chrono::milliseconds(delay_of(i)), 0.0});
-  }
-  std::thread responder_thread([&] { responder_io.run(); });
-
+// One whole-list pass on an app thread whose store publishes after each turn; with the page
+// open, as the server list page runs it, the page's latency view is rebuilt on every change.
+Pass run_pass(const std::vector<std::string>& addresses, std::shared_ptr<platform::DatagramStamps> stamps,
+              bool page_open = true) {
   asio::io_context app_io;
   asio::thread_pool pool(1);
-  app::StoreInit init;
-  init.auto_select = false;
-  app::Store store(init);
+  app::Store store(app::StoreInit{}, app_io.get_executor());
   store.set_servers(servers_on(addresses));
-  components::ProbeServices services{&store, std::make_shared<vpn::NetworkUdpClient>(), nullptr, pool.get_executor()};
+  const auto tr = i18n::translations(i18n::Language::En);
+  components::ServerListState state;
+  app::SliceSet on;
+  on.set(static_cast<std::size_t>(app::Slice::ServerLatencies));
+  if (page_open) store.watch(on, [&] { (void)components::server_list_view(store, state, tr).dump(); });
+  auto udp = std::make_shared<vpn::NetworkUdpClient>(vpn::UdpTimeouts{}, std::move(stamps));
+  components::ProbeServices services{&store, udp, nullptr, pool.get_executor()};
 
   const auto started = Clock::now();
-  asio::co_spawn(app_io, components::probe_all_servers(services), [](std::exception_ptr) {});
+  // The pass ends when every result is written and the choice made; the page's last
+  // redraw comes after.
+  Clock::time_point ended;
+  asio::co_spawn(app_io, components::probe_all_servers(services), [&](std::exception_ptr) { ended = Clock::now(); });
   app_io.run();
-  PassResult result;
-  result.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-  for (const auto& s : store.servers()) {
-    if (app::is_measurement(s.latency_ms))
-      ++result.measured;
-    else
-      ++result.timed_out;
-  }
-  for (const auto& ip : addresses) result.datagrams += responders.counts(ip).probes;
-
-  asio::post(responder_io, [&] {
-    responders.stop();
-    responder_io.stop();
-  });
-  responder_thread.join();
+  Pass pass{std::chrono::duration<double, std::milli>(ended - started).count(), store.servers(),
+            store.selected_server()};
   pool.join();
-  return result;
+  return pass;
+}
+
+struct Accuracy {
+  double median_error = 0;
+  double worst_error = 0;
+  std::size_t unmeasured = 0;
+  bool picked_fastest = false;
+  double slowest_ms = 0;
+  double pass_ms = 0;
+};
+
+// Reported minus true latency per server, the choice against the truly fastest, the pass
+// against the slowest true round trip.
+Accuracy judge(const Pass& pass, const std::vector<bench::TimedResponders::Answered>& truth) {
+  Accuracy a;
+  a.pass_ms = pass.milliseconds;
+  std::vector<double> errors;
+  std::optional<std::size_t> fastest;
+  for (std::size_t i = 0; i < truth.size(); ++i) {
+    const auto& latency = pass.servers[i].latency_ms;
+    if (!truth[i].round_trip || !app::is_measurement(latency)) {
+      ++a.unmeasured;
+      continue;
+    }
+    const double true_ms = std::chrono::duration<double, std::milli>(*truth[i].round_trip).count();
+    errors.push_back(static_cast<double>(*latency) - true_ms);
+    a.slowest_ms = std::max(a.slowest_ms, true_ms);
+    if (!fastest || *truth[i].round_trip < *truth[*fastest].round_trip) fastest = i;
+  }
+  std::sort(errors.begin(), errors.end(), [](double x, double y) { return std::abs(x) < std::abs(y); });
+  if (!errors.empty()) {
+    a.median_error = errors[errors.size() / 2];
+    a.worst_error = errors.back();
+  }
+  a.picked_fastest = fastest && pass.selected == pass.servers[*fastest].key;
+  return a;
+}
+
+void accuracy_and_pass() {
+  std::vector<std::string> addresses;
+  for (std::size_t i = 0; i < server_count; ++i) addresses.push_back(loopback(i));
+  const auto delays = accuracy_delays();
+  bench::TimedResponders responders(addresses, probe_port, delays);
+  const auto slowest_hold = std::chrono::duration<double, std::milli>(*std::max_element(delays.begin(), delays.end()));
+
+  struct Mode {
+    const char* name;
+    std::shared_ptr<platform::DatagramStamps> stamps;
+    bool page_open;
+    int passes;
+  };
+  // The first passes of this process are the stamped ones: a first pass pays for warming
+  // the allocator and the kernel's tables, and is judged like the rest.
+  const auto kernel = platform::system_datagram_stamps();
+  const Mode modes[] = {
+      {"kernel stamps, list page open", kernel, true, 5},
+      {"kernel stamps, no page redrawing", kernel, false, 3},
+      {"own clock (fall-back), list page open", std::make_shared<platform::NoDatagramStamps>(), true, 2}};
+  for (const auto& mode : modes) {
+    double worst_error = 0;
+    double worst_overhead = -1e9;
+    bool always_fastest = true;
+    std::vector<double> medians;
+    for (int p = 0; p < mode.passes; ++p) {
+      responders.reset();
+      const auto pass = run_pass(addresses, mode.stamps, mode.page_open);
+      const auto a = judge(pass, responders.answered());
+      const double overhead = a.pass_ms - a.slowest_ms;
+      fmt::print(
+          "  {} pass {}: {:.1f} ms, slowest round trip {:.1f} ms (hold {:.1f} ms), reported minus true: median "
+          "{:+.2f} ms, worst {:+.2f} ms, {} unmeasured, automatic choice {}\n",
+          mode.name, p + 1, a.pass_ms, a.slowest_ms, slowest_hold.count(), a.median_error, a.worst_error, a.unmeasured,
+          a.picked_fastest ? "took the fastest" : "MISSED the fastest");
+      worst_error = std::max(worst_error, std::abs(a.worst_error) + (a.unmeasured ? 1e9 : 0));
+      worst_overhead = std::max(worst_overhead, overhead);
+      always_fastest = always_fastest && a.picked_fastest;
+      medians.push_back(a.median_error);
+    }
+    std::sort(medians.begin(), medians.end());
+    fmt::print("{} servers, {}, {} passes:\n", server_count, mode.name, mode.passes);
+    fmt::print("  worst |reported - true| {:.2f} ms (target <= {:.0f} ms): {}; median of pass medians {:+.2f} ms\n",
+               worst_error, allowed_error_ms, verdict(worst_error <= allowed_error_ms), medians[medians.size() / 2]);
+    fmt::print("  automatic choice took the truly fastest server in every pass (target: yes): {}\n",
+               verdict(always_fastest));
+    fmt::print("  longest pass minus slowest round trip {:.1f} ms (target <= {:.0f} ms, first pass included): {}\n",
+               worst_overhead, allowed_pass_overhead_ms, verdict(worst_overhead <= allowed_pass_overhead_ms));
+  }
+}
+
+void shared_addresses() {
+  std::vector<std::string> shared;
+  for (std::size_t i = 0; i < 10; ++i) shared.push_back(loopback(i));
+  std::vector<microseconds> delays;
+  for (std::size_t i = 0; i < shared.size(); ++i) delays.push_back(microseconds(10'000 * i));
+  bench::TimedResponders responders(shared, probe_port, delays);
+  const auto pass = run_pass(shared, platform::system_datagram_stamps());
+  std::size_t datagrams = 0;
+  for (const auto& a : responders.answered()) datagrams += a.probes;
+  std::size_t measured = 0;
+  for (const auto& s : pass.servers) measured += app::is_measurement(s.latency_ms) ? 1 : 0;
+  fmt::print("{} servers sharing 10 addresses: {} datagrams (target 10): {}; pass {:.1f} ms, {} measured\n",
+             server_count, datagrams, verdict(datagrams == shared.size()), pass.milliseconds, measured);
 }
 
 void redraw_per_result() {
-  app::StoreInit init;
-  init.language = i18n::Language::En;
-  app::Store store(init);
+  app::Store store(app::StoreInit{});
   std::vector<std::string> addresses;
   for (std::size_t i = 0; i < server_count; ++i) addresses.push_back(loopback(i));
   store.set_servers(servers_on(addresses));
@@ -129,85 +236,14 @@ void redraw_per_result() {
       1000.0 * times.size() / total, bytes / 1024);
 }
 
-// The page's way: results arrive spread over a pass as in the real one, the store redraws
-// once per turn of the app thread, so a slow redraw takes several results at once.
-void redraw_during_pass(const std::function<int(std::size_t)>& delay_of) {
-  asio::io_context io;
-  app::StoreInit init;
-  init.language = i18n::Language::En;
-  app::Store store(init, io.get_executor());
-  std::vector<std::string> addresses;
-  for (std::size_t i = 0; i < server_count; ++i) addresses.push_back(loopback(i));
-  store.set_servers(servers_on(addresses));
-  const auto tr = i18n::translations(i18n::Language::En);
-  components::ServerListState state;
-  std::size_t redraws = 0;
-  Clock::time_point last_result, last_redraw;
-  app::SliceSet on;
-  on.set(static_cast<std::size_t>(app::Slice::ServerLatencies));
-  store.watch(on, [&] {
-    (void)components::server_list_view(store, state, tr).dump();
-    ++redraws;
-    last_redraw = Clock::now();
-  });
-  std::vector<std::unique_ptr<asio::steady_timer>> timers;
-  for (std::size_t i = 0; i < server_count; ++i) {
-    auto& timer = timers.emplace_back(std::make_unique<asio::steady_timer>(io, std::chrono::milliseconds(delay_of(i))));
-    timer->async_wait([&, i](std::error_code) {
-      const std::size_t position[] = {i};
-      store.set_latencies_at(position, static_cast<std::uint64_t>(delay_of(i)));
-      last_result = Clock::now();
-    });
-  }
-  io.run();
-  fmt::print(
-      "{} results spread over a pass as above: {} redraws, the last result on screen {:.1f} ms after it "
-      "arrived\n",
-      server_count, redraws, std::chrono::duration<double, std::milli>(last_redraw - last_result).count());
-}
-
 }  // namespace
 
 int main() {
   if (auto limit = platform::raise_open_file_limit()) {
     fmt::print("open-file limit: {} (hard {})\n", limit->soft, limit->hard);
   }
-
-  std::vector<std::string> distinct;
-  for (std::size_t i = 0; i < server_count; ++i) distinct.push_back(loopback(i));
-  constexpr int slowest = 250;
-  auto delay_of = [](std::size_t i) { return static_cast<int>(i * 7 % (slowest + 1)); };
-  int max_delay = 0;
-  for (std::size_t i = 0; i < server_count; ++i) max_delay = std::max(max_delay, delay_of(i));
-  // Several passes: the first in a process also pays for warming the allocator and the kernel's caches.
-  constexpr int passes = 5;
-  std::vector<double> durations;
-  PassResult pass;
-  for (int i = 0; i < passes; ++i) {
-    pass = run_pass(distinct, delay_of);
-    durations.push_back(pass.milliseconds);
-    fmt::print("  pass {}: {:.1f} ms, {} measured, {} timed out, {} datagrams\n", i + 1, pass.milliseconds,
-               pass.measured, pass.timed_out, pass.datagrams);
-  }
-  std::sort(durations.begin(), durations.end());
-  const double median = durations[durations.size() / 2];
-  fmt::print(
-      "{} servers on distinct addresses, {} passes: median {:.1f} ms, worst {:.1f} ms, slowest responder {} ms, "
-      "median overhead {:.1f} ms (allowed 50 ms): {}\n",
-      server_count, passes, median, durations.back(), max_delay, median - max_delay,
-      median <= max_delay + 50 ? "within" : "OVER");
-
-  std::vector<std::string> shared;
-  for (std::size_t i = 0; i < 10; ++i) shared.push_back(loopback(i));
-  auto shared_pass = run_pass(shared, [](std::size_t i) { return static_cast<int>(i * 10); });
-  fmt::print("{} servers sharing 10 addresses: {} datagrams sent (expected 10), pass {:.1f} ms, {} measured\n",
-             server_count, shared_pass.datagrams, shared_pass.milliseconds, shared_pass.measured);
-
-  auto instant = run_pass(distinct, [](std::size_t) { return 0; });
-  fmt::print("{} servers on distinct addresses answering at once: pass {:.1f} ms (the fixed cost of a pass)\n",
-             server_count, instant.milliseconds);
-
+  accuracy_and_pass();
+  shared_addresses();
   redraw_per_result();
-  redraw_during_pass(delay_of);
   return 0;
 }

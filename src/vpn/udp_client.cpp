@@ -69,17 +69,18 @@ asio::awaitable<std::error_code> send_when_ready(udp::socket& socket, asio::cons
 // a probe pass keeps a thousand of those.
 std::optional<std::vector<std::uint8_t>> read_datagram(udp::socket& socket, std::size_t capacity, std::error_code& ec) {
   static_assert(probe_buffer_size <= key_response_buffer_size);
-  std::array<std::uint8_t, key_response_buffer_size> buffer;
+  std::array<std::uint8_t, key_response_buffer_size> buffer{};
   const auto size = socket.receive(asio::buffer(buffer.data(), std::min(capacity, buffer.size())), 0, ec);
   if (ec) return std::nullopt;
   return std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size));
 }
 
-// Waits for one datagram until `timeout`. The wait is for readability and the read a plain
-// call, which costs fewer system calls than an asynchronous receive (that first tries a
-// read bound to find nothing).
-asio::awaitable<std::expected<std::vector<std::uint8_t>, UdpClientError>> receive_one(
-    udp::socket& socket, std::size_t capacity, std::chrono::milliseconds timeout) {
+// Waits for one datagram until `timeout`; `read(ec)` takes it once the socket is readable.
+// The wait is for readability and the read a plain call, which costs fewer system calls
+// than an asynchronous receive (that first tries a read bound to find nothing).
+template <typename T, typename Read>
+asio::awaitable<std::expected<T, UdpClientError>> receive_one(udp::socket& socket, std::chrono::milliseconds timeout,
+                                                              Read read) {
   struct Wait {
     bool over = false;
     bool expired = false;
@@ -103,7 +104,7 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, UdpClientError>> receiv
     if (wait_error) co_return std::unexpected(network(wait_error));
     for (;;) {
       std::error_code ec;
-      auto datagram = read_datagram(socket, capacity, ec);
+      std::optional<T> datagram = read(ec);
       if (datagram) co_return std::move(*datagram);
       // A connected socket learns of an ICMP "port unreachable"; an unanswered request
       // still ends in a time-out, as it would without the connection.
@@ -112,6 +113,47 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, UdpClientError>> receiv
       co_return std::unexpected(network(ec));
     }
   }
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The probe's two ends: as the network stack stamped them when it could, and as this
+// program's own clock saw them.
+struct ProbeTimes {
+  std::optional<platform::DatagramStamp> sent;
+  std::optional<platform::DatagramStamp> arrived;
+  Clock::time_point started;
+  Clock::time_point read;
+
+  // The stack's figure when it stamped both ends; else the time from just before the send
+  // to the read, which also counts however long the program took to get to the answer.
+  std::chrono::nanoseconds round_trip() const {
+    if (sent && arrived && *arrived >= *sent) return *arrived - *sent;
+    return read - started;
+  }
+};
+
+// Reads the probe's answer (discarded) and its arrival stamp; picks up the send stamp too
+// when the stack reported it only after the send returned.
+std::optional<Clock::time_point> read_answer(udp::socket& socket, platform::DatagramStamps* stamps, ProbeTimes& times,
+                                             std::error_code& ec) {
+  std::array<std::uint8_t, probe_buffer_size> buffer{};
+  if (!stamps) {
+    socket.receive(asio::buffer(buffer), 0, ec);
+    if (ec) return std::nullopt;
+    return Clock::now();
+  }
+  const auto handle = static_cast<platform::SocketHandle>(socket.native_handle());
+  auto received = stamps->receive(handle, buffer);
+  const auto read = Clock::now();
+  if (!times.sent) times.sent = stamps->sent(handle);
+  if (!received) {
+    // The same number in Asio's own category, so the checks below recognise it.
+    ec.assign(received.error().value(), asio::error::get_system_category());
+    return std::nullopt;
+  }
+  times.arrived = received->arrived;
+  return read;
 }
 
 }  // namespace
@@ -133,19 +175,25 @@ asio::awaitable<std::expected<ConnectionKeys, UdpClientError>> request_connectio
   if (would_block(send_error)) send_error = co_await send_when_ready(*socket, request_buffer);
   if (send_error) co_return std::unexpected(network(send_error));
 
-  auto received = co_await receive_one(*socket, key_response_buffer_size, timeouts.key_request);
+  auto received = co_await receive_one<std::vector<std::uint8_t>>(
+      *socket, timeouts.key_request,
+      [&](std::error_code& ec) { return read_datagram(*socket, key_response_buffer_size, ec); });
   if (!received) co_return std::unexpected(received.error());
   co_return parse_key_response(*received);
 }
 
-asio::awaitable<std::expected<std::uint64_t, UdpClientError>> ping_server(std::string host, std::uint32_t port,
-                                                                          UdpTimeouts timeouts) {
+asio::awaitable<std::expected<std::uint64_t, UdpClientError>> ping_server(
+    std::string host, std::uint32_t port, UdpTimeouts timeouts, std::shared_ptr<platform::DatagramStamps> stamps) {
   auto destination = parse_destination(host, port);
   if (!destination) co_return std::unexpected(destination.error());
   auto socket = open_socket(co_await asio::this_coro::executor, *destination);
   if (!socket) co_return std::unexpected(socket.error());
+  const auto handle = static_cast<platform::SocketHandle>(socket->native_handle());
+  // Without stamps on this socket the probe falls back to timing itself.
+  auto* stamping = stamps && stamps->enable(handle) ? stamps.get() : nullptr;
 
-  const auto started = std::chrono::steady_clock::now();
+  ProbeTimes times;
+  times.started = Clock::now();
   const std::array<std::uint8_t, 1> probe{0x00};
   const auto probe_buffer = asio::buffer(probe);
   // One small datagram leaves at once, without a frame of its own per exchange.
@@ -153,11 +201,14 @@ asio::awaitable<std::expected<std::uint64_t, UdpClientError>> ping_server(std::s
   socket->send(probe_buffer, 0, send_error);
   if (would_block(send_error)) send_error = co_await send_when_ready(*socket, probe_buffer);
   if (send_error) co_return std::unexpected(network(send_error));
+  if (stamping) times.sent = stamping->sent(handle);
 
-  auto received = co_await receive_one(*socket, probe_buffer_size, timeouts.probe);
-  if (!received) co_return std::unexpected(received.error());
-  const auto elapsed = std::chrono::steady_clock::now() - started;
-  co_return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  auto read = co_await receive_one<Clock::time_point>(
+      *socket, timeouts.probe, [&](std::error_code& ec) { return read_answer(*socket, stamping, times, ec); });
+  if (!read) co_return std::unexpected(read.error());
+  times.read = *read;
+  co_return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(times.round_trip()).count());
 }
 
 // Plain functions handing over the exchange's own awaitable: no extra frame per probe.
@@ -168,7 +219,7 @@ asio::awaitable<std::expected<ConnectionKeys, UdpClientError>> NetworkUdpClient:
 
 asio::awaitable<std::expected<std::uint64_t, UdpClientError>> NetworkUdpClient::ping_server(std::string host,
                                                                                             std::uint32_t port) {
-  return vpn::ping_server(std::move(host), port, timeouts_);
+  return vpn::ping_server(std::move(host), port, timeouts_, stamps_);
 }
 
 }  // namespace kestrune::vpn

@@ -3,10 +3,12 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 
 #include <asio/awaitable.hpp>
 
+#include "platform/datagram_stamps.hpp"
 #include "vpn/udp_protocol.hpp"
 
 namespace kestrune::vpn {
@@ -22,9 +24,11 @@ asio::awaitable<std::expected<ConnectionKeys, UdpClientError>> request_connectio
                                                                                        std::uint32_t port,
                                                                                        UdpTimeouts timeouts = {});
 
-// One-byte probe; the round-trip time in whole milliseconds.
-asio::awaitable<std::expected<std::uint64_t, UdpClientError>> ping_server(std::string host, std::uint32_t port,
-                                                                          UdpTimeouts timeouts = {});
+// One-byte probe; the round-trip time in whole milliseconds, from the network stack's send
+// and arrival stamps when `stamps` has both, else from this program's clock.
+asio::awaitable<std::expected<std::uint64_t, UdpClientError>> ping_server(
+    std::string host, std::uint32_t port, UdpTimeouts timeouts = {},
+    std::shared_ptr<platform::DatagramStamps> stamps = platform::system_datagram_stamps());
 
 // The key exchange as a seam, so procedures that use it can be tested with a fake.
 class UdpClient {
@@ -39,7 +43,9 @@ class UdpClient {
 // The real exchange over the network.
 class NetworkUdpClient final : public UdpClient {
  public:
-  explicit NetworkUdpClient(UdpTimeouts timeouts = {}) : timeouts_(timeouts) {}
+  explicit NetworkUdpClient(UdpTimeouts timeouts = {},
+                            std::shared_ptr<platform::DatagramStamps> stamps = platform::system_datagram_stamps())
+      : timeouts_(timeouts), stamps_(std::move(stamps)) {}
   asio::awaitable<std::expected<ConnectionKeys, UdpClientError>> request_connection_keys(std::string host,
                                                                                          std::string access_token,
                                                                                          std::uint32_t port) override;
@@ -48,6 +54,7 @@ class NetworkUdpClient final : public UdpClient {
 
  private:
   UdpTimeouts timeouts_;
+  std::shared_ptr<platform::DatagramStamps> stamps_;
 };
 
 }  // namespace kestrune::vpn

@@ -65,10 +65,22 @@ asio::awaitable<void> run_plan(app::Store& store, std::shared_ptr<vpn::UdpClient
     ProbeResult unreachable{std::move(plan.no_address), app::latency_timeout};
     asio::co_spawn(executor, deliver(channel, std::move(unreachable)), asio::detached);
   }
-  for (std::size_t received = 0; received < expected; ++received) {
+  for (std::size_t received = 0; received < expected;) {
     auto [error, result] = co_await channel->async_receive(use_tuple);
     if (error) co_return;
     store.set_latencies_at(result.positions, result.value);
+    ++received;
+    // Results already waiting are written in this same turn, each in its own write, so the
+    // page redraws once for all of them instead of once per result.
+    bool closed = false;
+    auto write = [&](std::error_code ec, ProbeResult waiting) {
+      closed = static_cast<bool>(ec);
+      if (!closed) store.set_latencies_at(waiting.positions, waiting.value);
+    };
+    while (received < expected && channel->try_receive(write)) {
+      if (closed) co_return;
+      ++received;
+    }
   }
 }
 

@@ -9,6 +9,8 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "platform/testing/scripted_datagram_stamps.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -129,6 +131,70 @@ TEST(UdpProbe, MeasuresTheRoundTripInWholeMilliseconds) {
   ASSERT_TRUE(ms) << ms.error().display();
   EXPECT_GE(*ms, 40u);
   EXPECT_EQ(server.request, std::vector<std::uint8_t>{0x00});
+}
+
+// The figure comes from the stack's stamps only when both ends were stamped in order;
+// otherwise from the probe's own clock (the responder holds the answer 20 ms, so that
+// figure is at least 20 and, being no time-out, under the 200 ms probe limit).
+TEST(UdpProbe, TakesTheRoundTripFromDatagramStampsAndFallsBackToItsOwnClock) {
+  using kestrune::platform::DatagramStamp;
+  using namespace std::chrono;
+  struct Case {
+    const char* name;
+    bool available;
+    std::deque<std::optional<DatagramStamp>> sent;
+    std::optional<DatagramStamp> arrival;
+    std::optional<std::uint64_t> stamped;  // the expected figure, or none for the own clock
+  };
+  const std::vector<Case> cases = {
+      {"both stamps", true, {seconds(7)}, seconds(7) + microseconds(37'900), 37},
+      {"send stamp reported after the send returned",
+       true,
+       {std::nullopt, seconds(7)},
+       seconds(7) + milliseconds(5),
+       5},
+      {"answer under a millisecond", true, {seconds(7)}, seconds(7) + microseconds(999), 0},
+      {"no stamps on this system", false, {seconds(7)}, seconds(7) + milliseconds(5), std::nullopt},
+      {"no arrival stamp", true, {seconds(7)}, std::nullopt, std::nullopt},
+      {"no send stamp", true, {}, seconds(7) + milliseconds(5), std::nullopt},
+      {"arrival stamped before the send (clock stepped)", true, {seconds(9)}, seconds(7), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto stamps = std::make_shared<kestrune::platform::testing::ScriptedDatagramStamps>();
+    stamps->available = c.available;
+    stamps->sent_answers = c.sent;
+    stamps->arrival = c.arrival;
+    asio::io_context io;
+    Responder server(io);
+    server.answer = std::vector<std::uint8_t>{0x00};
+    server.delay = 20ms;
+    auto ms = run_with(io, &server, kestrune::vpn::ping_server("127.0.0.1", server.port(), short_timeouts, stamps));
+    ASSERT_TRUE(ms) << ms.error().display();
+    EXPECT_EQ(server.request, std::vector<std::uint8_t>{0x00});
+    EXPECT_EQ(stamps->enabled, 1);
+    // Without stamps the answer is read the ordinary way.
+    EXPECT_EQ(stamps->received, c.available ? 1 : 0);
+    if (c.stamped) {
+      EXPECT_EQ(*ms, *c.stamped);
+    } else {
+      EXPECT_GE(*ms, 20u);
+      EXPECT_LT(*ms, 200u);
+    }
+  }
+}
+
+TEST(UdpProbe, StampedProbesStillTimeOutAndIgnoreOtherSenders) {
+  auto stamps = std::make_shared<kestrune::platform::testing::ScriptedDatagramStamps>();
+  stamps->sent_answers = {std::chrono::seconds(1)};
+  stamps->arrival = std::chrono::seconds(2);
+  asio::io_context io;
+  Responder silent(io);
+  silent.forged = std::vector<std::uint8_t>{0x01};
+  auto probe = run_with(io, &silent, kestrune::vpn::ping_server("127.0.0.1", silent.port(), short_timeouts, stamps));
+  ASSERT_FALSE(probe);
+  EXPECT_EQ(probe.error().kind, Kind::Timeout);
+  EXPECT_EQ(stamps->received, 0);
 }
 
 }  // namespace
