@@ -60,12 +60,12 @@ InstanceLock::InstanceLock(std::filesystem::path folder, std::chrono::millisecon
 InstanceLock::~InstanceLock() {
   if (listen_fd_ >= 0) {
     ::close(listen_fd_);
-    ::unlink((folder_ / "activate.sock").c_str());
+    ::unlink(control_socket_path(folder_).c_str());
   }
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
-bool InstanceLock::acquire() {
+int InstanceLock::take() {
   auto lock_path = folder_ / "instance.lock";
   int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   int error = fd >= 0 ? 0 : errno;
@@ -79,25 +79,33 @@ bool InstanceLock::acquire() {
     if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (fd >= 0 && error == 0) {
-    lock_fd_ = fd;
+  if (fd < 0 || error != 0) {
+    if (fd >= 0) ::close(fd);
+    return error;
+  }
+  lock_fd_ = fd;
+  // Only the lock holder may replace the socket, so a stale one from a crash is safe to remove.
+  auto socket_path = control_socket_path(folder_);
+  ::unlink(socket_path.c_str());
+  auto address = socket_address(socket_path);
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listener >= 0 && address &&
+      ::bind(listener, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0 &&
+      ::chmod(socket_path.c_str(), 0600) == 0 && ::listen(listener, 8) == 0) {
+    listen_fd_ = listener;
+  } else if (listener >= 0) {
+    ::close(listener);
+  }
+  return 0;
+}
+
+bool InstanceLock::acquire() {
+  int error = take();
+  if (error == 0) {
     spdlog::info("Single instance mutex acquired");
-    // Only the lock holder may replace the socket, so a stale one from a crash is safe to remove.
-    auto socket_path = folder_ / "activate.sock";
-    ::unlink(socket_path.c_str());
-    auto address = socket_address(socket_path);
-    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listener >= 0 && address &&
-        ::bind(listener, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0 &&
-        ::chmod(socket_path.c_str(), 0600) == 0 && ::listen(listener, 4) == 0) {
-      listen_fd_ = listener;
-    } else if (listener >= 0) {
-      ::close(listener);
-    }
     return true;
   }
-  if (fd >= 0) ::close(fd);
-  if (fd >= 0 && error == EWOULDBLOCK) {
+  if (error == EWOULDBLOCK) {
     spdlog::info("Another instance is already running, activating existing window...");
   } else {
     spdlog::error("Failed to create mutex: {}", error_text(error));
@@ -106,8 +114,10 @@ bool InstanceLock::acquire() {
   return false;
 }
 
+bool InstanceLock::try_acquire() { return take() == 0; }
+
 bool InstanceLock::activate_existing() {
-  auto address = socket_address(folder_ / "activate.sock");
+  auto address = socket_address(control_socket_path(folder_));
   if (!address) return false;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
@@ -118,14 +128,20 @@ bool InstanceLock::activate_existing() {
   return sent;
 }
 
+bool peer_is_this_user(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof(peer);
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
+}
+
+std::filesystem::path control_socket_path(const std::filesystem::path& folder) { return folder / "activate.sock"; }
+
 bool InstanceLock::accept_activation() {
   if (listen_fd_ < 0) return false;
   int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return false;
-  ucred peer{};
-  socklen_t size = sizeof(peer);
   // The folder is private already; the peer check keeps a misplaced socket from obeying others.
-  bool ours = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
+  bool ours = peer_is_this_user(fd);
   ::close(fd);
   return ours;
 }
