@@ -15,6 +15,8 @@
 #include "app/settings.hpp"
 #include "app/storage_settings.hpp"
 #include "app/texts.hpp"
+#include "cli/cli.hpp"
+#include "control/control_endpoint.hpp"
 #include "log/log.hpp"
 #include "platform/linux/elevation.hpp"
 #include "platform/linux/gtk_dialogs.hpp"
@@ -112,6 +114,7 @@ int serve_ui(std::uint16_t port) {
   auto& app = **started;
   shell::Bridge bridge(app.store(), app.commands());
   host.serve(bridge);
+  control::BrowserControl control(io.get_executor(), app, host.url());
 
   shell::run_until_interrupted(io, host);
   host.stop();
@@ -124,6 +127,8 @@ int serve_ui(std::uint16_t port) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  // `kestrune status` and the other subcommands talk to the running client and end.
+  if (argc > 1 && cli::is_subcommand(argv[1])) return cli::run(argc, argv);
   auto options = parse_options(argc, argv);
   if (!options) {
     fmt::print(stderr, "usage: kestrune [--serve-ui[=PORT]]\n");
