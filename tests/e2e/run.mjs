@@ -26,6 +26,7 @@ import { registerServerListTests } from "./servers.mjs";
 import { registerHomeTests } from "./home.mjs";
 import { registerUpdateTests } from "./updates.mjs";
 import { registerScreenTests } from "./screens.mjs";
+import { registerCliTests } from "./cli.mjs";
 
 const root = fileURLToPath(new URL("../..", import.meta.url));
 const { values } = parseArgs({
@@ -340,6 +341,8 @@ registerScreenTests({
   chooseServer,
   programs: { next: values["next-client"], updateService: values["update-service"] },
 });
+
+registerCliTests({ test, launch, output, programs: { client: values.client } });
 
 let result;
 try {
