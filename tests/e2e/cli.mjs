@@ -4,6 +4,7 @@ import { execFile } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { createConnection } from "node:net";
 import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { assert, assertEqual, demoSession, eventually, firstState, freePort, makeHome } from "./harness.mjs";
 
 const DEMO = { username: "demo", password: "demo1234" };
@@ -37,6 +38,15 @@ function rawLine(socketPath, line) {
     socket.on("error", reject);
     socket.setTimeout(15000, () => socket.destroy(new Error(`no reply to ${JSON.stringify(line)}`)));
   });
+}
+
+const COMPLETION = fileURLToPath(new URL("../../packaging/linux/completions/kestrune", import.meta.url));
+
+/** What the bash completion offers for `words` typed after the program; one entry a line. */
+async function complete(program, env, words) {
+  const script = `source "${COMPLETION}"; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _kestrune; printf '%s\\n' "\${COMPREPLY[@]}"`;
+  const { stdout } = await run("bash", ["-c", script, "bash", program, ...words], env);
+  return stdout.split("\n").filter((line) => line !== "");
 }
 
 const STATUS_KEYS = ["error", "mode", "proxy", "selected", "server", "signed_in", "state", "traffic", "user"];
@@ -126,6 +136,11 @@ export function registerCliTests({ test, launch, output, programs }) {
         rows.sort(byName),
         "the command line's servers against the page's rows",
       );
+      // Bash completion: subcommands, options, and the names the client has.
+      const env = { ...process.env, ...client.env };
+      assertEqual(await complete(programs.client, env, ["co"]), ["connect"], "completion of a subcommand");
+      assertEqual(await complete(programs.client, env, ["connect", "--s"]), ["--start"], "completion of an option");
+      assertEqual(await complete(programs.client, env, ["connect", "Sing"]), ["Singapore\\ 1", "Singapore\\ 2"], "names");
       const table = await cli(client, ["servers"]);
       assert(/^\s+Name\s+City\s+Latency\s+Plan$/m.test(table.stdout), `servers table header: ${table.stdout}`);
       assert(/Seoul 1\s+Seoul\s+.*Ultimate \(locked\)/.test(table.stdout), `a locked row: ${table.stdout}`);
