@@ -15,7 +15,9 @@
 #include "app/storage_settings.hpp"
 #include "app/texts.hpp"
 #include "build_config.hpp"
+#include "cli/cli.hpp"
 #include "components/settings/core_version.hpp"
+#include "control/control_endpoint.hpp"
 #include "i18n/translations.hpp"
 #include "launch/options.hpp"
 #include "log/log.hpp"
@@ -91,6 +93,7 @@ int serve_ui(std::uint16_t port) {
   shell::Bridge bridge(app.store(), app.commands());
   host.serve(bridge);
   wiring::AlwaysOn always_on(app, io.get_executor(), pool.get_executor(), wiring::session_platform());
+  control::BrowserControl control(io.get_executor(), app, host.url());
 
   shell::run_until_interrupted(io, host);
   host.stop();
@@ -103,6 +106,8 @@ int serve_ui(std::uint16_t port) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  // `kestrune status` and the other subcommands talk to the running client and end.
+  if (argc > 1 && cli::is_subcommand(argv[1])) return cli::run(argc, argv);
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto options = launch::parse(args);
   if (!options) {

@@ -9,7 +9,11 @@ namespace kestrune::control {
 
 ControlEndpoint::ControlEndpoint(asio::any_io_executor executor, app::App& app, ControlHooks hooks, int listen_fd)
     : service_(app, executor, std::move(hooks)),
-      server_(executor, service_,
+      server_(executor,
+              ControlHandler{
+                  .handle = [this](Request request) { return service_.handle(std::move(request)); },
+                  .quit = [this] { service_.quit(); },
+              },
               ControlServerOptions{
                   .listen_fd = listen_fd,
                   .trusted_peer = platform::linux_desktop::peer_is_this_user,

@@ -26,20 +26,22 @@ using namespace asio::experimental::awaitable_operators;
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 std::string refusal(std::string message) {
-  return encode_reply(Failure{FailureCode::BadRequest, std::move(message), {}});
+  return encode_reply(Failure{FailureCode::BadRequest, std::move(message), {}, std::nullopt});
 }
 
 }  // namespace
 
 struct ControlServer::Impl : std::enable_shared_from_this<Impl> {
-  Impl(asio::any_io_executor executor, ControlService& service, ControlServerOptions options)
-      : executor(executor), service(service), options(std::move(options)), acceptor(executor) {}
+  Impl(asio::any_io_executor executor, ControlHandler handler, ControlServerOptions options)
+      : executor(executor), handler(std::move(handler)), options(std::move(options)), acceptor(executor) {}
 
   asio::awaitable<void> accept_loop() {
     auto self = shared_from_this();
     for (;;) {
-      auto [error, socket] = co_await acceptor.async_accept(use_tuple);
+      auto accepted = co_await acceptor.async_accept(use_tuple);
       if (!*alive) co_return;
+      auto error = std::get<0>(accepted);
+      auto socket = std::move(std::get<1>(accepted));
       if (error == asio::error::operation_aborted) co_return;
       if (error) {
         // Out of descriptors, say: wait a moment rather than spin.
@@ -92,11 +94,11 @@ struct ControlServer::Impl : std::enable_shared_from_this<Impl> {
         co_await send(socket, refusal(std::string(describe(request.error()))));
         continue;
       }
-      auto reply = co_await service.handle(*request);
+      Reply reply = co_await handler.handle(*request);
       if (!*alive) co_return;
       co_await send(socket, encode_reply(reply));
       if (request->verb == Verb::Quit && *alive) {
-        service.quit();
+        if (handler.quit) handler.quit();
         co_return;
       }
     }
@@ -109,15 +111,15 @@ struct ControlServer::Impl : std::enable_shared_from_this<Impl> {
   }
 
   asio::any_io_executor executor;
-  ControlService& service;
+  ControlHandler handler;
   ControlServerOptions options;
   stream_protocol::acceptor acceptor;
   std::size_t sessions = 0;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
-ControlServer::ControlServer(asio::any_io_executor executor, ControlService& service, ControlServerOptions options)
-    : impl_(std::make_shared<Impl>(executor, service, std::move(options))) {}
+ControlServer::ControlServer(asio::any_io_executor executor, ControlHandler handler, ControlServerOptions options)
+    : impl_(std::make_shared<Impl>(executor, std::move(handler), std::move(options))) {}
 
 ControlServer::~ControlServer() {
   *impl_->alive = false;

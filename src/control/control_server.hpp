@@ -7,9 +7,17 @@
 
 #include <asio/any_io_executor.hpp>
 
-#include "control/control_service.hpp"
+#include <asio/awaitable.hpp>
+
+#include "control/protocol/control_protocol.hpp"
 
 namespace kestrune::control {
+
+// Carries out one request; `quit` runs once the reply to a quit has gone out.
+struct ControlHandler {
+  std::function<asio::awaitable<Reply>(Request)> handle;
+  std::function<void()> quit;
+};
 
 struct ControlServerOptions {
   // The listening Unix socket (owned by the single-instance guard; not closed here).
@@ -26,7 +34,7 @@ struct ControlServerOptions {
 // sends can block the thread.
 class ControlServer {
  public:
-  ControlServer(asio::any_io_executor executor, ControlService& service, ControlServerOptions options);
+  ControlServer(asio::any_io_executor executor, ControlHandler handler, ControlServerOptions options);
   ~ControlServer();
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;

@@ -125,7 +125,7 @@ ServerList ControlService::server_list() const {
 }
 
 Failure ControlService::failure(FailureCode code, std::string message) const {
-  return Failure{code, std::move(message), {}};
+  return Failure{code, std::move(message), {}, std::nullopt};
 }
 
 void ControlService::quit() {
@@ -136,14 +136,17 @@ void ControlService::quit() {
 asio::awaitable<bool> ControlService::wait_until(std::function<bool()> done, Deadline deadline) {
   auto alive = alive_;
   asio::steady_timer timer(executor_);
+  bool reached = false;
   for (;;) {
-    if (!*alive) co_return false;
-    if (done()) co_return true;
+    if (!*alive) break;
+    reached = done();
+    if (reached) break;
     auto now = Clock::now();
-    if (now >= deadline) co_return false;
+    if (now >= deadline) break;
     timer.expires_at(std::min(deadline, now + poll_interval));
     co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
   }
+  co_return reached;
 }
 
 asio::awaitable<void> ControlService::settle() {
@@ -155,78 +158,91 @@ bool ControlService::press(std::string_view command, const json& args) {
   return app_.commands().dispatch(command, args).has_value();
 }
 
-asio::awaitable<bool> ControlService::navigate(std::string_view path) {
-  if (!press("router.navigate", json{{"path", path}})) co_return false;
+asio::awaitable<bool> ControlService::navigate(std::string path) {
+  bool pressed = press("router.navigate", json{{"path", path}});
+  if (!pressed) co_return false;
   co_await settle();
   co_return *alive_;
 }
 
 asio::awaitable<bool> ControlService::idle(Deadline deadline) {
-  auto connection = app_.services().connection;
-  if (!connection) co_return false;
-  co_return co_await wait_until([connection] { return !connection->busy(); }, deadline);
+  if (!app_.services().connection) co_return false;
+  bool done = co_await wait_until([this] { return !app_.services().connection->busy(); }, deadline);
+  co_return done;
 }
 
 asio::awaitable<std::optional<Failure>> ControlService::load_list(Deadline deadline) {
-  auto alive = alive_;
-  if (!co_await navigate("/servers")) co_return failure(FailureCode::Failed);
+  bool moved = co_await navigate("/servers");
+  if (!moved) co_return failure(FailureCode::Failed);
   auto loaded = [this] {
     const auto& pages = app_.store().pages();
     auto page = pages.find("server_list");
     return page != pages.end() && page->contains("loading") && (*page)["loading"] == false;
   };
-  if (!co_await wait_until(loaded, deadline)) co_return failure(FailureCode::TimedOut);
+  bool done = co_await wait_until(loaded, deadline);
+  if (!done) co_return failure(FailureCode::TimedOut);
   if (!signed_in()) co_return failure(FailureCode::NotSignedIn);
-  if (app_.store().servers().empty()) {
-    const auto& page = app_.store().pages()["server_list"];
-    std::string error = page.contains("error") && page["error"].is_string() ? page["error"].get<std::string>() : "";
-    co_return failure(FailureCode::ListUnavailable, std::move(error));
-  }
-  co_return std::nullopt;
+  if (!app_.store().servers().empty()) co_return std::nullopt;
+  const auto& page = app_.store().pages()["server_list"];
+  std::string error = page.contains("error") && page["error"].is_string() ? page["error"].get<std::string>() : "";
+  co_return failure(FailureCode::ListUnavailable, std::move(error));
 }
 
 asio::awaitable<Reply> ControlService::handle(Request request) {
   auto deadline = Clock::now() + patience;
+  Reply reply = failure(FailureCode::BadRequest);
   switch (request.verb) {
     case Verb::Status:
-      co_return status();
+      reply = status();
+      break;
     case Verb::Show:
-      co_return hooks_.show ? hooks_.show() : Shown{};
+      reply = hooks_.show ? hooks_.show() : Shown{};
+      break;
     case Verb::Quit:
-      co_return Ended{};
+      reply = Ended{};
+      break;
     case Verb::Servers:
-      co_return co_await servers(deadline);
+      if (request.known_only) {
+        reply = server_list();
+      } else {
+        reply = co_await servers(deadline);
+      }
+      break;
     case Verb::Connect:
-      co_return co_await connect(std::move(request.server), deadline);
+      reply = co_await connect(request.server, deadline);
+      break;
     case Verb::Disconnect:
-      co_return co_await disconnect(deadline);
+      reply = co_await disconnect(deadline);
+      break;
   }
-  co_return failure(FailureCode::BadRequest);
+  co_return reply;
 }
+
+// The coroutines below keep to plain statements around each co_await (no declarations in
+// conditions, no owning locals beside them): the compiler mishandles the other forms.
 
 asio::awaitable<Reply> ControlService::servers(Deadline deadline) {
   if (!signed_in()) co_return failure(FailureCode::NotSignedIn);
-  if (app_.store().servers().empty()) {
-    // The list comes with a visit to its page; the window returns to where it was.
-    auto previous = app_.store().route();
-    if (auto failed = co_await load_list(deadline)) co_return *failed;
-    auto settled = std::min(deadline, Clock::now() + latency_pass_wait);
-    co_await wait_until([this] { return all_measured(app_.store().servers()); }, settled);
-    if (!*alive_) co_return failure(FailureCode::Failed);
-    if (app_.store().route() == app::Route::Servers && previous != app::Route::Servers) {
-      app_.router().navigate(previous);
-    }
-  }
+  if (!app_.store().servers().empty()) co_return server_list();
+  // The list comes with a visit to its page; the window returns to where it was.
+  auto previous = app_.store().route();
+  std::optional<Failure> failed = co_await load_list(deadline);
+  if (failed) co_return *failed;
+  co_await wait_until([this] { return all_measured(app_.store().servers()); },
+                      std::min(deadline, Clock::now() + latency_pass_wait));
+  if (!*alive_) co_return failure(FailureCode::Failed);
+  if (app_.store().route() == app::Route::Servers && previous != app::Route::Servers) app_.router().navigate(previous);
   co_return server_list();
 }
 
 asio::awaitable<Reply> ControlService::finish_procedure(Deadline deadline, FailureCode code) {
-  auto connection = app_.services().connection;
-  if (!co_await idle(deadline)) co_return failure(FailureCode::TimedOut);
-  if (auto notice = connection->panel().notice) {
-    auto tr = i18n::translations(app_.store().language());
-    co_return failure(connection::is_notice(notice->cause) ? FailureCode::NoServer : FailureCode::Failed,
-                      connection::failure_text(*notice, tr));
+  bool finished = co_await idle(deadline);
+  if (!finished) co_return failure(FailureCode::TimedOut);
+  const auto* connection = app_.services().connection.get();
+  if (connection->panel().notice) {
+    const auto& notice = *connection->panel().notice;
+    auto text = connection::failure_text(notice, i18n::translations(app_.store().language()));
+    co_return failure(connection::is_notice(notice.cause) ? FailureCode::NoServer : FailureCode::Failed, text);
   }
   auto now = status();
   if (now.state == TunnelState::Error) co_return failure(code, now.error.value_or(""));
@@ -235,68 +251,76 @@ asio::awaitable<Reply> ControlService::finish_procedure(Deadline deadline, Failu
 
 asio::awaitable<Reply> ControlService::disconnect(Deadline deadline) {
   spdlog::info("[Control] Disconnect requested");
-  auto connection = app_.services().connection;
-  if (!connection) co_return failure(FailureCode::Failed);
-  if (!co_await idle(deadline)) co_return failure(FailureCode::TimedOut);
+  if (!app_.services().connection) co_return failure(FailureCode::Failed);
+  bool ready = co_await idle(deadline);
+  if (!ready) co_return failure(FailureCode::TimedOut);
   auto state = tunnel_state(app_.store().vpn());
   if (state == TunnelState::Disconnected || state == TunnelState::Error) co_return status();
   if (!signed_in()) co_return failure(FailureCode::NotSignedIn);
-  if (app_.store().route() != app::Route::Home && !co_await navigate("/")) co_return failure(FailureCode::Failed);
-  if (!press("connection.disconnect")) co_return failure(FailureCode::Failed);
-  co_return co_await finish_procedure(deadline, FailureCode::Failed);
+  bool home = app_.store().route() == app::Route::Home;
+  if (!home) home = co_await navigate("/");
+  if (!home || !press("connection.disconnect")) co_return failure(FailureCode::Failed);
+  Reply reply = co_await finish_procedure(deadline, FailureCode::Failed);
+  co_return reply;
+}
+
+std::optional<Failure> ControlService::choose(const std::string& wanted, std::optional<std::int64_t>& target) const {
+  const auto& servers = app_.store().servers();
+  auto index = find_server(servers, wanted);
+  if (!index) {
+    std::vector<std::string> names;
+    for (const auto& s : servers) names.push_back(display_name(s.record));
+    auto unknown = failure(FailureCode::UnknownServer, wanted);
+    unknown.candidates = close_names(wanted, names);
+    return unknown;
+  }
+  const auto& record = servers[*index].record;
+  if (components::is_locked(record, components::user_level(app_.store().profile()))) {
+    auto locked = failure(FailureCode::ServerLocked, display_name(record));
+    locked.plan = components::server_tier(record);
+    return locked;
+  }
+  target = servers[*index].key;
+  return std::nullopt;
 }
 
 asio::awaitable<Reply> ControlService::connect(std::optional<std::string> wanted, Deadline deadline) {
   spdlog::info("[Control] Connect requested");
-  auto connection = app_.services().connection;
-  auto tr = i18n::translations(app_.store().language());
-  if (!connection) co_return failure(FailureCode::Failed);
+  if (!app_.services().connection) co_return failure(FailureCode::Failed);
   if (!signed_in()) co_return failure(FailureCode::NotSignedIn);
   // A procedure the window started runs to its end first.
-  if (!co_await idle(deadline)) co_return failure(FailureCode::TimedOut);
+  bool ready = co_await idle(deadline);
+  if (!ready) co_return failure(FailureCode::TimedOut);
 
-  if (app_.store().route() != app::Route::Home && !co_await navigate("/")) co_return failure(FailureCode::Failed);
+  bool moved = app_.store().route() == app::Route::Home;
+  if (!moved) moved = co_await navigate("/");
+  if (!moved) co_return failure(FailureCode::Failed);
   // The plan decides which servers are locked; the home page reads it.
   co_await wait_until([this] { return !std::holds_alternative<app::profile_state::Loading>(app_.store().profile()); },
                       std::min(deadline, Clock::now() + std::chrono::seconds(10)));
+  if (!*alive_) co_return failure(FailureCode::Failed);
 
-  const auto& store = app_.store();
   std::optional<std::int64_t> target;
+  std::optional<Failure> failed;
   if (wanted) {
-    auto index = find_server(store.servers(), *wanted);
-    if (!index) {
+    failed = choose(*wanted, target);
+    if (failed && failed->code == FailureCode::UnknownServer) {
       // Not in the list the window has: the list is read afresh, as a visit to its page does.
-      if (auto failed = co_await load_list(deadline)) co_return *failed;
-      index = find_server(app_.store().servers(), *wanted);
+      failed = co_await load_list(deadline);
+      if (!failed) failed = choose(*wanted, target);
     }
-    const auto& servers = app_.store().servers();
-    if (!index) {
-      std::vector<std::string> names;
-      for (const auto& s : servers) names.push_back(display_name(s.record));
-      auto reply = failure(FailureCode::UnknownServer, *wanted);
-      reply.candidates = close_names(*wanted, names);
-      co_return reply;
-    }
-    const auto& record = servers[*index].record;
-    if (components::is_locked(record, components::user_level(app_.store().profile()))) {
-      auto reply = failure(FailureCode::ServerLocked, display_name(record));
-      reply.candidates = {std::string(components::plan_name(tr, components::server_tier(record)))};
-      co_return reply;
-    }
-    target = servers[*index].key;
-  } else if (!components::selected_server(store)) {
+  } else if (!components::selected_server(app_.store())) {
     // No list yet: its page loads it, and with automatic choice its first pass picks the fastest.
-    if (store.servers().empty()) {
-      if (auto failed = co_await load_list(deadline)) co_return *failed;
-      if (app_.store().auto_select()) {
-        auto settled = std::min(deadline, Clock::now() + latency_pass_wait);
-        co_await wait_until([this] { return components::selected_server(app_.store()) != nullptr; }, settled);
+    if (app_.store().servers().empty()) {
+      failed = co_await load_list(deadline);
+      if (!failed && app_.store().auto_select()) {
+        co_await wait_until([this] { return components::selected_server(app_.store()) != nullptr; },
+                            std::min(deadline, Clock::now() + latency_pass_wait));
       }
     }
-    if (!components::selected_server(app_.store())) {
-      co_return failure(FailureCode::NoServer, std::string(tr.error_select_server_first()));
-    }
+    if (!failed && *alive_ && !components::selected_server(app_.store())) failed = failure(FailureCode::NoServer);
   }
+  if (failed) co_return *failed;
   if (!*alive_) co_return failure(FailureCode::Failed);
 
   // Already there: nothing to press.
@@ -304,25 +328,33 @@ asio::awaitable<Reply> ControlService::connect(std::optional<std::string> wanted
   bool on_target = !target || app_.store().selected_server() == target;
   if (state == TunnelState::Connected && on_target) co_return status();
   if (state == TunnelState::Connected) {
-    if (app_.store().route() != app::Route::Home && !co_await navigate("/")) co_return failure(FailureCode::Failed);
-    if (!press("connection.disconnect")) co_return failure(FailureCode::Failed);
-    if (!co_await idle(deadline)) co_return failure(FailureCode::TimedOut);
+    bool home = app_.store().route() == app::Route::Home;
+    if (!home) home = co_await navigate("/");
+    if (!home || !press("connection.disconnect")) co_return failure(FailureCode::Failed);
+    ready = co_await idle(deadline);
+    if (!ready) co_return failure(FailureCode::TimedOut);
   }
 
   if (target && app_.store().selected_server() != target) {
     // The server list page's Select, which brings the window back home.
-    if (app_.store().route() != app::Route::Servers && !co_await navigate("/servers"))
-      co_return failure(FailureCode::Failed);
-    const auto& servers = app_.store().servers();
-    auto at = std::find_if(servers.begin(), servers.end(), [&](const auto& s) { return s.key == *target; });
-    if (at == servers.end()) co_return failure(FailureCode::Failed);
-    json args{{"index", static_cast<std::size_t>(at - servers.begin())}, {"key", std::to_string(*target)}};
-    if (!press("servers.select", args)) co_return failure(FailureCode::Failed);
+    bool listed = app_.store().route() == app::Route::Servers;
+    if (!listed) listed = co_await navigate("/servers");
+    if (!listed || !select(*target)) co_return failure(FailureCode::Failed);
     co_await settle();
   }
-  if (app_.store().route() != app::Route::Home && !co_await navigate("/")) co_return failure(FailureCode::Failed);
-  if (!press("connection.connect")) co_return failure(FailureCode::Failed);
-  co_return co_await finish_procedure(deadline, FailureCode::ConnectFailed);
+  bool home = app_.store().route() == app::Route::Home;
+  if (!home) home = co_await navigate("/");
+  if (!home || !press("connection.connect")) co_return failure(FailureCode::Failed);
+  Reply reply = co_await finish_procedure(deadline, FailureCode::ConnectFailed);
+  co_return reply;
+}
+
+bool ControlService::select(std::int64_t key) {
+  const auto& servers = app_.store().servers();
+  auto at = std::find_if(servers.begin(), servers.end(), [&](const auto& s) { return s.key == key; });
+  if (at == servers.end()) return false;
+  return press("servers.select",
+               json{{"index", static_cast<std::size_t>(at - servers.begin())}, {"key", std::to_string(key)}});
 }
 
 }  // namespace kestrune::control

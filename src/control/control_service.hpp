@@ -51,13 +51,17 @@ class ControlService {
   asio::awaitable<bool> wait_until(std::function<bool()> done, Deadline deadline);
   // Lets the end of the turn run: the store publishes and the pages of a new route come up.
   asio::awaitable<void> settle();
-  asio::awaitable<bool> navigate(std::string_view path);
+  asio::awaitable<bool> navigate(std::string path);
   // Loads the list through the server list page, as a visit does; the failure when it fails.
   asio::awaitable<std::optional<Failure>> load_list(Deadline deadline);
   asio::awaitable<bool> idle(Deadline deadline);
   // Presses a button of the current page; false when the page does not offer it.
   bool press(std::string_view command, const nlohmann::json& args = nlohmann::json::object());
   asio::awaitable<Reply> finish_procedure(Deadline deadline, FailureCode code);
+  // The list entry `wanted` names, as the key to select, or why there is none.
+  std::optional<Failure> choose(const std::string& wanted, std::optional<std::int64_t>& target) const;
+  // Presses Select on the server list page.
+  bool select(std::int64_t key);
 
   Failure failure(FailureCode code, std::string message = {}) const;
   ServerList server_list() const;

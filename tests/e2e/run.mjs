@@ -28,6 +28,7 @@ import { registerHomeTests } from "./home.mjs";
 import { registerUpdateTests } from "./updates.mjs";
 import { registerScreenTests } from "./screens.mjs";
 import { registerTunnelTests } from "./tunnel.mjs";
+import { registerCliTests } from "./cli.mjs";
 
 const root = fileURLToPath(new URL("../..", import.meta.url));
 const { values } = parseArgs({
@@ -347,6 +348,7 @@ registerScreenTests({
 });
 
 registerTunnelTests({ test, output, build: dirname(values.client) });
+registerCliTests({ test, launch, output, programs: { client: values.client } });
 
 let result;
 try {

@@ -181,10 +181,10 @@ std::optional<Shown> shown_from(const json& j) {
 }
 
 std::optional<Failure> failure_from(const json& j) {
-  if (!keys_are(j, {"code", "message", "candidates"}) || !j["candidates"].is_array()) return std::nullopt;
+  if (!keys_are(j, {"code", "message", "candidates", "plan"}) || !j["candidates"].is_array()) return std::nullopt;
   Reader r{j};
   auto code = failure_code_from_name(r.text("code"));
-  Failure failure{code.value_or(FailureCode::Failed), r.text("message"), {}};
+  Failure failure{code.value_or(FailureCode::Failed), r.text("message"), {}, r.optional_integer<std::uint64_t>("plan")};
   for (const auto& name : j["candidates"]) {
     if (!name.is_string()) return std::nullopt;
     failure.candidates.push_back(name.get<std::string>());
@@ -216,7 +216,7 @@ std::string_view describe(RequestError error) {
 }
 
 std::expected<Request, RequestError> decode_request(std::string_view line) {
-  if (line == "activate") return Request{Verb::Show, std::nullopt};
+  if (line == "activate") return Request{Verb::Show, std::nullopt, false};
   auto parsed = strict_json::parse(line, line_limits);
   if (!parsed || !parsed->is_object()) return std::unexpected(RequestError::Malformed);
   const auto& j = *parsed;
@@ -228,7 +228,7 @@ std::expected<Request, RequestError> decode_request(std::string_view line) {
     return std::unexpected(RequestError::UnsupportedVersion);
   auto verb = verb_from_name(command->get_ref<const std::string&>());
   if (!verb) return std::unexpected(RequestError::UnknownCommand);
-  Request request{*verb, std::nullopt};
+  Request request{*verb, std::nullopt, false};
   auto server = j.find("server");
   std::size_t known = 2;
   if (server != j.end()) {
@@ -238,6 +238,12 @@ std::expected<Request, RequestError> decode_request(std::string_view line) {
     if (name.empty() || name.size() > max_server_argument_bytes) return std::unexpected(RequestError::InvalidArguments);
     request.server = name;
   }
+  auto known_only = j.find("known_only");
+  if (known_only != j.end()) {
+    ++known;
+    if (*verb != Verb::Servers || !known_only->is_boolean()) return std::unexpected(RequestError::InvalidArguments);
+    request.known_only = known_only->get<bool>();
+  }
   if (j.size() != known) return std::unexpected(RequestError::InvalidArguments);
   return request;
 }
@@ -245,6 +251,7 @@ std::expected<Request, RequestError> decode_request(std::string_view line) {
 std::string encode_request(const Request& request) {
   json j{{"v", protocol_version}, {"cmd", verb_name(request.verb)}};
   if (request.server) j["server"] = *request.server;
+  if (request.known_only) j["known_only"] = true;
   return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
@@ -300,7 +307,10 @@ nlohmann::json to_json(const ServerList& list) {
 nlohmann::json to_json(const Shown& shown) { return {{"url", optional_text(shown.url)}}; }
 
 nlohmann::json to_json(const Failure& failure) {
-  return {{"code", failure_code_name(failure.code)}, {"message", failure.message}, {"candidates", failure.candidates}};
+  return {{"code", failure_code_name(failure.code)},
+          {"message", failure.message},
+          {"candidates", failure.candidates},
+          {"plan", failure.plan ? json(*failure.plan) : json(nullptr)}};
 }
 
 std::string encode_reply(const Reply& reply) {

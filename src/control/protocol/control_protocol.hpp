@@ -14,7 +14,7 @@
 // The control socket's messages: one JSON object per line each way. The command line sends
 // one request and reads one reply:
 //   {"v":1,"cmd":"connect","server":"Singapore 1"}
-//   {"ok":true,"result":{...}}  or  {"ok":false,"error":{"code":"...","message":"...","candidates":[...]}}
+//   {"ok":true,"result":{...}}  or  {"ok":false,"error":{"code":"...","message":"...","candidates":[...],"plan":null}}
 // A second start's knock is the bare line "activate", taken as "show".
 namespace kestrune::control {
 
@@ -29,6 +29,7 @@ std::optional<Verb> verb_from_name(std::string_view name);
 struct Request {
   Verb verb = Verb::Status;
   std::optional<std::string> server;  // connect: a server's name or id; absent: the selected one
+  bool known_only = false;            // servers: the list the client has, without loading one
   bool operator==(const Request&) const = default;
 };
 
@@ -114,7 +115,8 @@ std::optional<FailureCode> failure_code_from_name(std::string_view name);
 struct Failure {
   FailureCode code = FailureCode::Failed;
   std::string message;                  // the running client's own text, in its language
-  std::vector<std::string> candidates;  // UnknownServer: close names; ServerLocked: the plan's name
+  std::vector<std::string> candidates;  // UnknownServer: the close names
+  std::optional<std::uint64_t> plan;    // ServerLocked: the plan the server needs
   bool operator==(const Failure&) const = default;
 };
 

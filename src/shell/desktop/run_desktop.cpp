@@ -1,7 +1,5 @@
 #include "shell/desktop/run_desktop.hpp"
 
-#include <glib-unix.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +18,7 @@
 #include "app/texts.hpp"
 #include "app/tray.hpp"
 #include "build_config.hpp"
+#include "control/control_endpoint.hpp"
 #include "i18n/translations.hpp"
 #include "log/log.hpp"
 #include "platform/autostart.hpp"
@@ -75,6 +74,8 @@ struct Core {
   std::unique_ptr<app::TrayController> tray;
   std::shared_ptr<app::Settings> settings;
   std::unique_ptr<wiring::AlwaysOn> always_on;
+  // The control socket: a later start's knock and the command line.
+  std::unique_ptr<control::ControlEndpoint> control;
 };
 
 // The tray icon starts once the window has painted its first state: its exchange with the tray
@@ -192,31 +193,8 @@ int run_desktop(std::span<const BundleFile> files, bool restarted, bool hidden) 
     host.show_and_load();
   }
 
-  // A later start knocks on the activation socket: show and focus, also when hidden.
-  if (lock.activation_fd() >= 0) {
-    struct Knock {
-      InstanceLock* lock;
-      GtkMainWindow* window;
-      std::function<void(std::function<void()>)> post;
-      Core* core;
-    };
-    auto* knock = new Knock{&lock, &window, post_to_app, &core};
-    g_unix_fd_add_full(
-        G_PRIORITY_DEFAULT, lock.activation_fd(), G_IO_IN,
-        +[](gint, GIOCondition, gpointer data) -> gboolean {
-          auto* k = static_cast<Knock*>(data);
-          if (k->lock->accept_activation()) {
-            k->window->present_now();
-            k->post([core = k->core] {
-              if (core->app) core->app->on_focus_changed(true);
-            });
-          }
-          return G_SOURCE_CONTINUE;
-        },
-        knock, +[](gpointer data) { delete static_cast<Knock*>(data); });
-  }
-
-  post_to_app([&core, &io, &pool, &window, &host, &url_opener, &elevation, &dialogs, helper, hidden] {
+  post_to_app([&core, &io, &pool, &window, &host, &url_opener, &elevation, &dialogs, &lock, post_to_app, helper,
+               hidden] {
     auto started = app::start_app(app::AppConfig{
         .app = io.get_executor(),
         .pool = pool.get_executor(),
@@ -247,6 +225,21 @@ int run_desktop(std::span<const BundleFile> files, bool restarted, bool hidden) 
         .system_texts = [] { return i18n::translations(storage::Language::System); },
         .exit = [] { exit_now(); },
     });
+    control::ControlHooks hooks{
+        // Shown and focused, also when hidden or minimised.
+        .show =
+            [&window, &core, post_to_app] {
+              on_window_thread([&window, &core, post_to_app] {
+                window.present_now();
+                post_to_app([&core] { core.app->on_focus_changed(true); });
+              });
+              return control::Shown{};
+            },
+        // The tray's Exit, position saved and all.
+        .quit = [&core] { core.tray->handle_menu_event("exit"); },
+    };
+    core.control = std::make_unique<control::ControlEndpoint>(io.get_executor(), *core.app, std::move(hooks),
+                                                              lock.activation_fd());
     core.always_on = std::make_unique<wiring::AlwaysOn>(*core.app, io.get_executor(), pool.get_executor(),
                                                         wiring::session_platform());
   });

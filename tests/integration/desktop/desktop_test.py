@@ -5,6 +5,7 @@ Usage: desktop_test.py <kestrune> <artefact folder> <case>
 Each case starts its own X server, session bus and tray host, with a private home.
 """
 import ctypes
+import json
 import os
 import re
 import shutil
@@ -301,6 +302,31 @@ def case_close_and_second_start():
         s.close()
 
 
+def case_command_line():
+    s = Session()
+    try:
+        proc, log, info = start_shown(s)
+        run = lambda *args: subprocess.run([CLIENT, *args], env=s.env, capture_output=True, text=True, timeout=WAIT,
+                                           preexec_fn=_die_with_test)
+        status = run("status", "--json")
+        assert status.returncode == 0, status
+        assert json.loads(status.stdout)["signed_in"] is False, status.stdout
+        # A hidden window comes back for `show`.
+        send_delete(s.display, info["id"])
+        wait_for(lambda: window_info(s.env)["state"] != "IsViewable", "the window to hide")
+        shown = run("show", "--json")
+        assert shown.returncode == 0 and json.loads(shown.stdout) == {"url": None}, shown
+        wait_for(lambda: window_info(s.env)["state"] == "IsViewable", "the window to come back")
+        # `quit` is the tray's Exit, and returns once the client has ended.
+        ended = run("quit")
+        assert ended.returncode == 0, ended
+        assert proc.wait(timeout=WAIT) == 0
+        assert "Action: Exit Application" in text_of(log)
+        assert run("status").returncode == 3
+    finally:
+        s.close()
+
+
 def case_tray():
     s = Session()
     try:
@@ -377,5 +403,5 @@ def case_no_tray_host():
 
 if __name__ == "__main__":
     {"window": case_window, "close_and_second_start": case_close_and_second_start, "tray": case_tray,
-     "no_tray_host": case_no_tray_host, "hidden": case_hidden}[CASE]()
+     "no_tray_host": case_no_tray_host, "hidden": case_hidden, "command_line": case_command_line}[CASE]()
     print("ok")

@@ -33,6 +33,19 @@ TEST(InstanceLock, TheSecondGuardKnocksOnTheFirstAndGivesUp) {
   EXPECT_FALSE(first.accept_activation());
 }
 
+TEST(InstanceLock, ABrowserModeStartTakesOnlyAFreeGuardAndNeverKnocks) {
+  kestrune::testing::TempDir temp;
+  kestrune::testing::LogCapture log;
+  InstanceLock first(temp.path());
+  ASSERT_TRUE(first.try_acquire());
+  ASSERT_GE(first.activation_fd(), 0);
+  InstanceLock second(temp.path());
+  EXPECT_FALSE(second.try_acquire());
+  EXPECT_LT(second.activation_fd(), 0);
+  EXPECT_FALSE(first.accept_activation());  // nobody knocked
+  EXPECT_FALSE(log.has(spdlog::level::info, "Another instance is already running, activating existing window..."));
+}
+
 TEST(InstanceLock, TheGuardIsFreeAgainOnceItsOwnerIsGone) {
   kestrune::testing::TempDir temp;
   {
