@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include <asio/post.hpp>
-#include <string_view>
 
 #include "api/client.hpp"
 #include "app/app.hpp"

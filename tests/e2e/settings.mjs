@@ -97,17 +97,19 @@ export function registerSettingsTests({ test, launch, checkAccessibility, screen
     try {
       await openSettings(page);
       const autostart = switchOf(page, "Launch at Login");
+      // The box itself is drawn as the slider; the user clicks that.
+      const slider = page.locator("label.switch", { has: autostart });
       assert(!(await autostart.isChecked()), "off at first");
       assert(!existsSync(entry), "no entry at first");
 
-      await autostart.click();
+      await slider.click();
       await eventually(() => existsSync(entry) && preferences().launch_at_login === true, "the entry and the stored choice");
       const program = readlinkSync(`/proc/${client.process.pid}/exe`);
       assert(readFileSync(entry, "utf8").includes(`\nExec=${program} --hidden\n`), `entry starts ${program} hidden`);
       await eventually(async () => (await autostart.isChecked()) && (await autostart.isEnabled()), "switch on");
       await checkAccessibility(page, "settings startup");
 
-      await autostart.click();
+      await slider.click();
       await eventually(() => !existsSync(entry) && preferences().launch_at_login === false, "the entry removed");
       await eventually(async () => !(await autostart.isChecked()), "switch off");
     } finally {

@@ -130,8 +130,9 @@ int run_desktop(std::span<const BundleFile> files, bool restarted, bool hidden) 
   // The window's class names the desktop entry, so docks and task bars show its name and icon.
   const std::string app_id(platform::application_id);
   g_set_prgname(app_id.c_str());
-  gdk_set_program_class(app_id.c_str());
   GtkDisplay display(gtk_init_check(nullptr, nullptr));
+  // Set after the toolkit's start, which derives its own (capitalised) class from the name.
+  gdk_set_program_class(app_id.c_str());
 
   auto folder = runtime_folder();
   auto dirs = platform::user_dirs();
