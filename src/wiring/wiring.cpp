@@ -25,6 +25,7 @@
 #include "connection/connection_deps.hpp"
 #include "connection/connection_service.hpp"
 #include "i18n/resolve.hpp"
+#include "platform/datagram_stamps.hpp"
 #include "updater/update_manager.hpp"
 #include "url/override_url.hpp"
 #include "vpn/connection.hpp"
@@ -98,6 +99,8 @@ std::shared_ptr<storage::Storage> stored(app::PageContext& context) {
 app::PageRegistry page_registry(HostServices host) {
   app::PageRegistry pages;
   auto sleeper = std::make_shared<async::SteadySleeper>();
+  // Taken at start-up: the kernel turns arrival stamps on a moment after they are first asked for.
+  auto stamps = platform::system_datagram_stamps();
   auto* opener = &host.opener;
   auto web_base = web_base_url();
   pages.add(app::Route::LoginPage,
@@ -119,10 +122,10 @@ app::PageRegistry page_registry(HostServices host) {
               };
             }));
   pages.add(app::Route::Home, components::connection_panel_page());
-  pages.add(app::Route::Servers, components::server_list_page([opener, web_base](app::PageContext& context) {
+  pages.add(app::Route::Servers, components::server_list_page([opener, web_base, stamps](app::PageContext& context) {
               return components::ServerListDeps{
                   .api = std::make_shared<components::ClientServerListApi>(*context.services.api_client),
-                  .udp = std::make_shared<vpn::NetworkUdpClient>(),
+                  .udp = std::make_shared<vpn::NetworkUdpClient>(vpn::UdpTimeouts{}, stamps),
                   .opener = opener,
                   .web_base_url = web_base,
               };
