@@ -111,6 +111,10 @@ struct Accuracy {
   double worst_error = 0;
   std::size_t unmeasured = 0;
   bool picked_fastest = false;
+  // How much slower the chosen server truly was, when it was not the fastest; the figures are
+  // whole milliseconds, so servers within the same one cannot be told apart.
+  double picked_slower_by = 0;
+  bool same_whole_millisecond = false;
   double slowest_ms = 0;
   double pass_ms = 0;
 };
@@ -139,7 +143,21 @@ Accuracy judge(const Pass& pass, const std::vector<bench::TimedResponders::Answe
     a.worst_error = errors.back();
   }
   a.picked_fastest = fastest && pass.selected == pass.servers[*fastest].key;
+  if (fastest && !a.picked_fastest) {
+    const auto ms = [](std::chrono::nanoseconds t) { return std::chrono::duration<double, std::milli>(t).count(); };
+    for (std::size_t i = 0; i < truth.size(); ++i) {
+      if (pass.selected != pass.servers[i].key || !truth[i].round_trip) continue;
+      a.picked_slower_by = ms(*truth[i].round_trip) - ms(*truth[*fastest].round_trip);
+      a.same_whole_millisecond = std::floor(ms(*truth[i].round_trip)) == std::floor(ms(*truth[*fastest].round_trip));
+    }
+  }
   return a;
+}
+
+std::string choice_text(const Accuracy& a) {
+  if (a.picked_fastest) return "took the fastest";
+  return fmt::format("MISSED the fastest, took one {:.2f} ms slower{}", a.picked_slower_by,
+                     a.same_whole_millisecond ? " (the same whole millisecond)" : "");
 }
 
 void accuracy_and_pass() {
@@ -176,7 +194,7 @@ void accuracy_and_pass() {
           "  {} pass {}: {:.1f} ms, slowest round trip {:.1f} ms (hold {:.1f} ms), reported minus true: median "
           "{:+.2f} ms, worst {:+.2f} ms, {} unmeasured, automatic choice {}\n",
           mode.name, p + 1, a.pass_ms, a.slowest_ms, slowest_hold.count(), a.median_error, a.worst_error, a.unmeasured,
-          a.picked_fastest ? "took the fastest" : "MISSED the fastest");
+          choice_text(a));
       worst_error = std::max(worst_error, std::abs(a.worst_error) + (a.unmeasured ? 1e9 : 0));
       worst_overhead = std::max(worst_overhead, overhead);
       always_fastest = always_fastest && a.picked_fastest;

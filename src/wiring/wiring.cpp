@@ -32,6 +32,7 @@
 #include "i18n/resolve.hpp"
 #include "log/log.hpp"
 #include "platform/autostart.hpp"
+#include "platform/datagram_stamps.hpp"
 #include "platform/dynamic_library.hpp"
 #include "platform/linux/elevation.hpp"
 #include "platform/updater_platform.hpp"
@@ -177,6 +178,8 @@ std::shared_ptr<storage::Storage> stored(app::PageContext& context) {
 app::PageRegistry page_registry(HostServices host) {
   app::PageRegistry pages;
   auto sleeper = std::make_shared<async::SteadySleeper>();
+  // Taken at start-up: the kernel turns arrival stamps on a moment after they are first asked for.
+  auto stamps = platform::system_datagram_stamps();
   auto* opener = &host.opener;
   auto web_base = web_base_url();
   std::shared_ptr<platform::Autostart> autostart = platform::XdgAutostart::for_current_user();
@@ -199,10 +202,10 @@ app::PageRegistry page_registry(HostServices host) {
               };
             }));
   pages.add(app::Route::Home, components::connection_panel_page());
-  pages.add(app::Route::Servers, components::server_list_page([opener, web_base](app::PageContext& context) {
+  pages.add(app::Route::Servers, components::server_list_page([opener, web_base, stamps](app::PageContext& context) {
               return components::ServerListDeps{
                   .api = std::make_shared<components::ClientServerListApi>(*context.services.api_client),
-                  .udp = std::make_shared<vpn::NetworkUdpClient>(),
+                  .udp = std::make_shared<vpn::NetworkUdpClient>(vpn::UdpTimeouts{}, stamps),
                   .opener = opener,
                   .web_base_url = web_base,
               };
