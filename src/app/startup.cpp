@@ -49,7 +49,7 @@ bool check_tun_privileges(StartupPlatform platform, storage::Storage& settings) 
                                          std::string(texts.permission_authorize()));
   if (yes) {
     auto elevated = platform.elevation.restart_elevated();
-    if (platform.elevation.restarts()) {
+    if (platform.elevation.restarts_process()) {
       // The relaunch's own result is not examined; only an unknown executable keeps this process.
       if (elevated || elevated.error() != platform::ElevationError::ExecutableUnknown) return true;
       return false;

@@ -18,12 +18,12 @@ class Elevation {
   virtual ~Elevation() = default;
   // Any failure of the query counts as not elevated.
   virtual bool is_elevated() = 0;
-  // Gets the rights the TUN inbound needs. Where `restarts()`, an elevated copy of this
+  // Gets the rights the TUN inbound needs. Where `restarts_process()`, an elevated copy of this
   // executable is started and on success the caller ends this process with 0. Otherwise the
   // privileged tunnel helper is authorised and this process, its window and its settings stay
   // as they are.
   virtual std::expected<void, ElevationError> restart_elevated() = 0;
-  virtual bool restarts() const { return true; }
+  virtual bool restarts_process() const { return true; }
 };
 
 }  // namespace kestrune::platform

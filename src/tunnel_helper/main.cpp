@@ -23,6 +23,10 @@ using namespace kestrune;
 
 constexpr int client_fd = STDIN_FILENO;
 
+// The core stays loaded for the life of the process, as in the client: it may still run threads
+// while the process exits.
+vpn::CoreLibrary* process_core = nullptr;
+
 void say(const std::string& line) { std::fprintf(stderr, "[TunnelHelper] %s\n", line.c_str()); }
 
 int refuse(const std::string& why) {
@@ -45,7 +49,8 @@ std::expected<vpn::CoreLibrary*, std::string> load_core(const std::optional<std:
   }
   auto loaded = vpn::load_core_library(path);
   if (!loaded) return std::unexpected(loaded.error());
-  return loaded->release();
+  process_core = loaded->release();
+  return process_core;
 }
 
 }  // namespace

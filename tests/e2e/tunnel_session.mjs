@@ -6,7 +6,7 @@
 //   node tests/e2e/tunnel_session.mjs --build DIR --output DIR
 import { execFileSync } from "node:child_process";
 import { createSocket } from "node:dgram";
-import { chmodSync, chownSync, copyFileSync, existsSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { chmodSync, chownSync, copyFileSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -78,11 +78,15 @@ async function main() {
   ip("link", "set", "lo", "up");
   assert(deviceShown() === null, "no TUN device before the test");
 
-  // pkexec's stand-in, setuid root in a folder only root can write.
-  const bin = tempDir("kestrune-e2e-pkexec-");
+  // An installation of its own that `nobody` can reach wherever the build lives, with pkexec's
+  // stand-in setuid root in it, in a folder only root can write.
+  const bin = tempDir("kestrune-e2e-install-");
   chmodSync(bin, 0o755);
+  for (const file of ["kestrune", "kestrune-tunnel-helper", "libbox.so", "pkexec-stand-in"]) {
+    copyFileSync(join(build, file), join(bin, file));
+    chmodSync(join(bin, file), 0o755);
+  }
   const pkexec = join(bin, "pkexec-stand-in");
-  copyFileSync(join(build, "pkexec-stand-in"), pkexec);
   chmodSync(pkexec, 0o4755);
 
   const demo = await startProcess(join(build, "kestrune-demo-service"), ["--port", "0"], {
@@ -99,7 +103,7 @@ async function main() {
   const clientLog = join(output, "tunnel-client.log");
   const client = await startProcess(
     "setpriv",
-    ["--reuid", String(NOBODY), "--regid", String(NOBODY), "--clear-groups", "--", join(build, "kestrune"), "--serve-ui=0"],
+    ["--reuid", String(NOBODY), "--regid", String(NOBODY), "--clear-groups", "--", join(bin, "kestrune"), "--serve-ui=0"],
     {
       env: {
         PATH: process.env.PATH,
@@ -197,7 +201,6 @@ async function main() {
     assertEqual(statSync(join(home.XDG_CONFIG_HOME, "kestrune", "config.data")).uid, NOBODY, "owner of config.data");
     assertEqual([settings.access_token, settings.refresh_token], [tokens.accessToken, tokens.refreshToken], "tokens kept");
     assertEqual(settings.proxy_mode.tun_enabled, true, "TUN kept on");
-    assert(existsSync(join(build, "kestrune-tunnel-helper")), "helper binary present");
   } finally {
     await browser.close();
   }

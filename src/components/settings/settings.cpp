@@ -255,13 +255,13 @@ void Settings::end_prompt(const Alive& alive) {
   sync();
 }
 
-bool Settings::keeps_running() const { return deps_.elevation != nullptr && !deps_.elevation->restarts(); }
+bool Settings::keeps_running() const { return deps_.elevation != nullptr && !deps_.elevation->restarts_process(); }
 
 asio::awaitable<bool> Settings::authorise_helper(Alive alive) {
   auto texts = i18n::translations(store().language());
   // The switches stay locked until the authorisation is over, which may take the user a while.
-  auto work = [elevation = deps_.elevation, dialogs = deps_.dialogs, caption = std::string(texts.permission_needed_title()),
-               texts] {
+  auto work = [elevation = deps_.elevation, dialogs = deps_.dialogs,
+               caption = std::string(texts.permission_needed_title()), texts] {
     auto authorised = elevation->restart_elevated();
     if (authorised) return true;
     if (dialogs != nullptr) {

@@ -18,7 +18,7 @@ class LinuxElevation final : public Elevation {
 
   bool is_elevated() override;
   std::expected<void, ElevationError> restart_elevated() override;
-  bool restarts() const override { return false; }
+  bool restarts_process() const override { return false; }
 
  private:
   Authorise authorise_;

@@ -22,7 +22,7 @@ class ScriptedElevation final : public Elevation {
     return {};
   }
   // Where the rights come from the tunnel helper (Linux), this process goes on after it.
-  bool restarts() const override { return !helper; }
+  bool restarts_process() const override { return !helper; }
   bool elevated = false;
   bool helper = false;
   std::optional<ElevationError> restart_error;

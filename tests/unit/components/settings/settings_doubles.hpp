@@ -54,7 +54,7 @@ class RecordingElevation final : public platform::Elevation {
     return {};
   }
   // Where the rights come from the tunnel helper, nothing restarts.
-  bool restarts() const override { return !helper; }
+  bool restarts_process() const override { return !helper; }
   bool elevated = false;
   bool fails = false;
   bool helper = false;
