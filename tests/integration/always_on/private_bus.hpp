@@ -79,7 +79,8 @@ class PrivateBus {
   bool start_mock(const std::string& tmpl, const std::string& name, bool system) {
     const char* variable = system ? "DBUS_SYSTEM_BUS_ADDRESS" : "DBUS_SESSION_BUS_ADDRESS";
     setenv(variable, address_.c_str(), 1);
-    std::vector<std::string> argv{"python3", "-m", "dbusmock"};
+    // The distribution's interpreter, which has the packaged python3-dbusmock.
+    std::vector<std::string> argv{"/usr/bin/python3", "-m", "dbusmock"};
     if (system) argv.push_back("--system");
     argv.insert(argv.end(), {"--template", tmpl});
     mocks_.emplace_back(argv);

@@ -5,6 +5,9 @@
 
 #include <cstdlib>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
 #include "integration/tunnel/free_port.hpp"
 #include "platform/linux/gio_system_events.hpp"
 #include "private_bus.hpp"
@@ -22,8 +25,9 @@ using asio::ip::udp;
 using connection::Phase;
 using connection::Procedure;
 
-constexpr std::uint32_t connectivity_none = 1;
-constexpr std::uint32_t connectivity_full = 4;
+// NetworkManager's global states; GIO counts the network as available above "connected (local)".
+constexpr std::uint32_t state_disconnected = 20;
+constexpr std::uint32_t state_connected_global = 70;
 
 class RecoveryOnTheBus : public ::testing::Test {
  protected:
@@ -45,7 +49,7 @@ class RecoveryOnTheBus : public ::testing::Test {
     setenv("LIBBOX_PATH", KESTRUNE_DEVCORE_DIR, 1);
     control_ = bus_->connect();
     ASSERT_NE(control_, nullptr);
-    set_connectivity(connectivity_full);
+    set_state(state_connected_global);
 
     port_ = kt::free_port<udp>("127.0.0.2");
     responders_ = std::make_unique<demo::UdpResponders>(
@@ -121,9 +125,9 @@ class RecoveryOnTheBus : public ::testing::Test {
                          g_variant_new_parsed("('org.freedesktop.login1.Manager', 'PrepareForSleep', 'b', [<%b>])",
                                               static_cast<gboolean>(going))));
   }
-  void set_connectivity(std::uint32_t value) {
+  void set_state(std::uint32_t value) {
     ASSERT_TRUE(kt::call(control_, "org.freedesktop.NetworkManager", "/org/freedesktop/NetworkManager",
-                         "org.freedesktop.DBus.Mock", "SetConnectivity", g_variant_new("(u)", value)));
+                         "org.freedesktop.DBus.Mock", "SetGlobalConnectionState", g_variant_new("(u)", value)));
   }
 
   static kt::PrivateBus* bus_;
@@ -152,12 +156,12 @@ TEST_F(RecoveryOnTheBus, ResumeFromSleepReconnectsExactlyOnce) {
 }
 
 TEST_F(RecoveryOnTheBus, TheNetworkGoingAndComingBackReconnectsExactlyOnce) {
-  set_connectivity(connectivity_none);
+  set_state(state_disconnected);
   run_until([&] { return watcher_->policy().network_gone(); });
   EXPECT_TRUE(service_->panel().network_down);
   EXPECT_EQ(restores_, 0);
 
-  set_connectivity(connectivity_full);
+  set_state(state_connected_global);
   settle();
   EXPECT_EQ(restores_, 1);
   EXPECT_FALSE(service_->panel().network_down);
