@@ -58,7 +58,8 @@ std::optional<ConnectionService::Selected> ConnectionService::selected() const {
 
 bool ConnectionService::start(Procedure procedure) {
   if (busy()) {
-    if (procedure != Procedure::Disconnect) return false;
+    // Only the automatic restore gives way; what the user started runs to its end.
+    if (procedure != Procedure::Disconnect || running_ != Procedure::Restore) return false;
     intent_ = intent::Disconnected{};
     disconnect_queued_ = true;
     return true;

@@ -32,8 +32,9 @@ class ConnectionService : public std::enable_shared_from_this<ConnectionService>
   ConnectionService(app::Store& store, asio::any_io_executor app, ConnectionDeps deps);
 
   // Starts a procedure on the selected server on its own task, which runs to its end
-  // whoever started it. Refused (false) while another procedure runs, except a disconnect:
-  // the user's wish to be disconnected wins, so it is taken at once and runs next.
+  // whoever started it. Refused (false) while another procedure runs, except a disconnect
+  // during a restore: the user's wish to be disconnected wins over the automatic attempt, so
+  // it is taken at once and runs as soon as the core has stopped.
   bool start(Procedure procedure);
   // The same, awaited by the caller.
   asio::awaitable<bool> run(Procedure procedure);

@@ -220,3 +220,42 @@ describe("password dialog", () => {
     expect(texts(".form-actions .btn")).toEqual(["Close"]);
   });
 });
+
+describe("settings page: Connection group", () => {
+  const GROUP_TEXTS = {
+    ...TEXTS,
+    settings_connection: "Connection",
+    settings_connect_on_launch: "Connect on launch",
+    settings_notifications: "Notifications",
+  };
+
+  it("shows the stored switches under its own heading and sends each change with the new value", () => {
+    publish(
+      fullState({
+        route: "/settings",
+        texts: GROUP_TEXTS,
+        pages: { settings: PAGE, connection_preferences: { connect_on_launch: false, notifications: true } },
+      }),
+    );
+    expect(texts(".settings-section h3")).toContain("Connection");
+    const launch = root.querySelector('input[aria-label="Connect on launch"]') as HTMLInputElement;
+    const notify = root.querySelector('input[aria-label="Notifications"]') as HTMLInputElement;
+    expect([launch.checked, notify.checked]).toEqual([false, true]);
+    act(() => {
+      launch.checked = true;
+      launch.dispatchEvent(new Event("change", { bubbles: true }));
+      notify.checked = false;
+      notify.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    expect(sent).toEqual([
+      { name: "preferences.set_connect_on_launch", args: { value: true } },
+      { name: "preferences.set_notifications", args: { value: false } },
+    ]);
+  });
+
+  it("is absent while its page model has published nothing", () => {
+    show();
+    expect(texts(".settings-section h3")).not.toContain("Connection");
+    expect(root.querySelector('input[aria-label="Notifications"]')).toBeNull();
+  });
+});

@@ -62,8 +62,7 @@ void ConnectionPanel::add_commands() {
   auto add = [this](std::string name, Procedure procedure) {
     add_command(std::move(name), [this, procedure](const nlohmann::json& args) -> std::expected<void, CommandError> {
       if (!app::has_exactly(args, {})) return std::unexpected(CommandError::InvalidArguments);
-      // A second press while a procedure runs is ignored, as the disabled button would (the
-      // service itself would take a disconnect at once: that is for the tray and the command line).
+      // A second press while a procedure runs is ignored, as the disabled button would.
       if (!service_->busy()) (void)service_->start(procedure);
       return {};
     });

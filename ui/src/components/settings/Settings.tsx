@@ -140,8 +140,6 @@ export function Settings() {
         </Item>
       </div>
 
-      <ConnectionGroup />
-
       <div class="settings-section">
         <h3>{t("settings_theme")}</h3>
         <Item label={t("settings_appearance")}>
@@ -202,6 +200,8 @@ export function Settings() {
           </div>
         </Item>
       </div>
+
+      <ConnectionGroup />
 
       <div class="settings-section account-actions">
         <button class="btn btn-secondary full-width" onClick={() => void send("password_dialog.open", {})}>
