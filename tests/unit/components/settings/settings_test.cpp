@@ -53,6 +53,7 @@ class SettingsPage : public ::testing::Test {
     stored.proxy_mode = proxy;
     stored.connection_mode = mode;
     settings_ = std::make_shared<app::MemorySettings>(stored);
+    (void)settings_->save_preferences(preferences_);
     services_.storage = settings_;
     elevation_ = std::make_unique<kt::RecordingElevation>(settings_);
     app::StoreInit init;
@@ -101,6 +102,7 @@ class SettingsPage : public ::testing::Test {
   vpn::testing::FakeCoreLibrary core_;
   int exits_ = 0;
   std::shared_ptr<platform::Autostart> autostart_;
+  storage::Preferences preferences_;  // what the preferences file holds at mount
   std::unique_ptr<Settings> page_;
 };
 
@@ -385,6 +387,7 @@ TEST_F(SettingsPage, LaunchAtLoginWritesAndRemovesTheAutostartEntryAndStoresTheC
   EXPECT_NE(read_text(entry).find("Exec=\"/opt/Kestrune VPN/kestrune\" --hidden\n"), std::string::npos);
 
   // The page shows the stored choice when it comes back.
+  preferences_ = settings_->preferences();
   mount();
   EXPECT_EQ(published()["launch_at_login"], true);
   ASSERT_TRUE(command("settings.set_launch_at_login", {{"enabled", false}}));
