@@ -30,7 +30,7 @@ for (const name of ["bare", "client", "service", "core-dir"]) {
 const MINUTES = Number(process.env.KESTRUNE_BENCH_MINUTES ?? 10);
 const RUNS = Math.max(1, Number(process.env.KESTRUNE_BENCH_RUNS ?? 7));
 const SETTLE_MS = 5000; // after the first render, before memory is read: late allocations settle
-const TARGETS = { render: 1.2, pss: 1.15, growthMb: 5 };
+const TARGETS = { render: 1.1, pss: 1.1, growthMb: 5 };
 const work = tempDir("kestrune-desktop-bench-");
 const logs = (name) => join(work, `${name}.log`);
 
