@@ -185,14 +185,14 @@ function screenReader() {
   const bytesPerLine = field(12);
   const row = Buffer.alloc(4 * 1280);
   return {
-    /** The number of distinct colours on a grid of every `step`-th pixel of the rectangle. */
-    colours({ x, y, width, height }, step = 8) {
-      const seen = new Set();
+    /** The pixels on a grid of every `step`-th pixel of the rectangle. */
+    sample({ x, y, width, height }, step = 8) {
+      const pixels = [];
       for (let dy = 0; dy < height; dy += step) {
         readSync(fd, row, 0, width * 4, start + (y + dy) * bytesPerLine + x * 4);
-        for (let dx = 0; dx < width; dx += step) seen.add(row.readUInt32LE(dx * 4) & 0xffffff);
+        for (let dx = 0; dx < width; dx += step) pixels.push(row.readUInt32LE(dx * 4) & 0xffffff);
       }
-      return seen.size;
+      return pixels;
     },
     close: () => closeSync(fd),
   };
@@ -252,13 +252,21 @@ async function showWindow({ desktop, clientEnv }) {
       // asked for once they have, as a user clicking the tray icon would.
       await sleep(SETTLE_MS);
       if (windowRect(desktop) !== null) throw new Error("the window is on screen before it is asked for");
-      if (rect !== null && screen.colours(rect) > 3) throw new Error("the window's place on the screen is painted before it is shown");
+      // What the window's place shows before (other windows, the screen's background): the
+      // window counts as painted once most of it has changed to more than a few colours, as an
+      // unpainted window is one colour.
+      const before = rect !== null ? screen.sample(rect) : null;
+      const painted = () => {
+        const now = screen.sample(rect);
+        const changed = before === null ? now.length : now.filter((p, i) => p !== before[i]).length;
+        return new Set(now).size > 3 && changed >= now.length / 2;
+      };
       const { t0 } = await sendControl(env, { v: 1, cmd: "show" });
       let shownMs = null;
       const deadline = t0 + 10000;
       while (performance.now() < deadline) {
         if (rect === null) rect = windowRect(desktop);
-        if (rect !== null && screen.colours(rect) > 3) {
+        if (rect !== null && painted()) {
           shownMs = performance.now() - t0;
           break;
         }
