@@ -140,6 +140,21 @@ function treePss(pid) {
   }
   return { total, parts };
 }
+/** Processor time (clock ticks, user and system) used so far by the tree under `pid`. */
+function treeTicks(pid) {
+  let ticks = 0;
+  for (const p of processTree(pid)) {
+    try {
+      const stat = readFileSync(`/proc/${p}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      ticks += Number(fields[11]) + Number(fields[12]);
+    } catch {
+      // ended while reading
+    }
+  }
+  return ticks;
+}
+
 const describeParts = (parts) =>
   [...parts].sort((a, b) => b[1] - a[1]).map(([name, kb]) => `${name} ${fmt(mb(kb))}`).join(", ");
 
@@ -243,6 +258,7 @@ async function showWindow({ desktop, clientEnv }) {
   }
   const screen = screenReader();
   const times = [];
+  const idle = [];
   let rect = null;
   try {
     for (let round = 0; round <= RUNS; round++) {
@@ -251,6 +267,10 @@ async function showWindow({ desktop, clientEnv }) {
       // The tray icon, the profile and the server list arrive after the start; the window is
       // asked for once they have, as a user clicking the tray icon would.
       await sleep(SETTLE_MS);
+      // What the hidden client costs while it waits in the tray: its view is kept painted.
+      const ticks = treeTicks(client.child.pid);
+      await sleep(2000);
+      if (round > 0) idle.push((treeTicks(client.child.pid) - ticks) / 2); // ticks are 1/100 s: per cent of a core
       if (windowRect(desktop) !== null) throw new Error("the window is on screen before it is asked for");
       // What the window's place shows before (other windows, the screen's background): the
       // window counts as painted once most of it has changed to more than a few colours, as an
@@ -284,6 +304,7 @@ async function showWindow({ desktop, clientEnv }) {
   console.log(
     `  ${fmt(ms, 1)} ms median, worst ${fmt(Math.max(...times), 1)} ms (runs: ${times.map((x) => fmt(x, 1)).join(", ")}); target <= ${TARGETS.showMs} ms: ${ms <= TARGETS.showMs ? "met" : "NOT met"}`,
   );
+  console.log(`  processor use while hidden, the whole process tree: ${fmt(median(idle), 1)} % of a core (median; runs: ${idle.map((x) => fmt(x, 1)).join(", ")})`);
 }
 
 async function main() {
