@@ -54,7 +54,7 @@ class SettingsPage : public ::testing::Test {
     stored.proxy_mode = proxy;
     stored.connection_mode = mode;
     settings_ = std::make_shared<app::MemorySettings>(stored);
-    (void)settings_->save_preferences(preferences_);
+    (void)settings_->update_preferences([this](storage::Preferences& stored) { stored = preferences_; });
     services_.storage = settings_;
     elevation_ = std::make_unique<kt::RecordingElevation>(settings_);
     app::StoreInit init;
