@@ -37,7 +37,9 @@ void ConnectionPreferences::change(bool storage::Preferences::*field, bool value
   auto values = settings->preferences();
   values.*field = value;
   spawn([this, settings, values]() -> asio::awaitable<void> {
-    auto saved = co_await blocking([settings, values] { return settings->save_preferences(values); });
+    // A named closure: GCC 12 destroys a temporary one inside a co_await expression twice.
+    auto save = [settings, values] { return settings->save_preferences(values); };
+    auto saved = co_await blocking(std::move(save));
     if (!saved) {
       // The file keeps the old choice; so does the switch.
       spdlog::error("[Settings] Failed to save preferences: {}", saved.error().message);
