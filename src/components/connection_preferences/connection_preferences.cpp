@@ -34,9 +34,11 @@ void ConnectionPreferences::change(bool storage::Preferences::*field, bool value
   publish_view();
   auto settings = context().services.storage;
   spawn([this, settings, field, value]() -> asio::awaitable<void> {
-    auto saved = co_await blocking([settings, field, value] {
+    // A named closure: GCC 12 destroys a temporary one inside a co_await expression twice.
+    auto save = [settings, field, value] {
       return settings->update_preferences([field, value](storage::Preferences& stored) { stored.*field = value; });
-    });
+    };
+    auto saved = co_await blocking(std::move(save));
     if (!saved) {
       // The file keeps the old choice; so does the switch.
       spdlog::error("[Settings] Failed to save preferences: {}", saved.error().message);
