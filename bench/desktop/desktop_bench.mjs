@@ -1,12 +1,15 @@
 #!/usr/bin/env node
 // The desktop client against a bare web view window with the same engine settings, under Xvfb:
-// time from exec to the first rendered state, and the summed PSS of each process tree after start
-// and after some minutes connected through the development core.
+// time from exec to the first rendered state, the summed PSS of each process tree after start
+// and after some minutes connected through the development core, and how long a client started
+// hidden takes to show its window with the current state once asked.
 //   desktop_bench.mjs --bare <bare_window> --client <kestrune> --service <kestrune-demo-service> --core-dir <dir of libbox.so>
+//     [--only startup,show,watch]
 // KESTRUNE_BENCH_MINUTES (default 10) is how long the connected client is watched;
 // KESTRUNE_BENCH_RUNS (default 7) how many start-ups of each program are measured after a warm-up.
 import { execFileSync, spawn } from "node:child_process";
-import { createWriteStream, existsSync, readdirSync, readFileSync } from "node:fs";
+import { closeSync, createWriteStream, existsSync, openSync, readdirSync, readFileSync, readSync } from "node:fs";
+import { connect as connectSocket } from "node:net";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { performance } from "node:perf_hooks";
@@ -22,6 +25,7 @@ const { values } = parseArgs({
     client: { type: "string" },
     service: { type: "string" },
     "core-dir": { type: "string" },
+    only: { type: "string", default: "startup,show,watch" },
   },
 });
 for (const name of ["bare", "client", "service", "core-dir"]) {
@@ -30,7 +34,8 @@ for (const name of ["bare", "client", "service", "core-dir"]) {
 const MINUTES = Number(process.env.KESTRUNE_BENCH_MINUTES ?? 10);
 const RUNS = Math.max(1, Number(process.env.KESTRUNE_BENCH_RUNS ?? 7));
 const SETTLE_MS = 5000; // after the first render, before memory is read: late allocations settle
-const TARGETS = { render: 1.1, pss: 1.1, growthMb: 5 };
+const TARGETS = { render: 1.1, pss: 1.1, growthMb: 5, showMs: 100 };
+const only = new Set(values.only.split(","));
 const work = tempDir("kestrune-desktop-bench-");
 const logs = (name) => join(work, `${name}.log`);
 
@@ -144,7 +149,10 @@ async function startDesktop() {
   let display = null;
   for (let n = 140; n < 240 && display === null; n++) {
     if (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`)) continue;
-    const x = track(spawn("Xvfb", [`:${n}`, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], { stdio: "ignore" }));
+    // The screen is kept in a file, so the show-window figure can watch the pixels themselves.
+    const x = track(
+      spawn("Xvfb", [`:${n}`, "-screen", "0", "1280x1024x24", "-fbdir", work, "-nolisten", "tcp"], { stdio: "ignore" }),
+    );
     for (let i = 0; i < 100 && !existsSync(`/tmp/.X11-unix/X${n}`) && x.exitCode === null; i++) await sleep(100);
     if (existsSync(`/tmp/.X11-unix/X${n}`)) display = `:${n}`;
     else x.kill("SIGKILL");
@@ -162,6 +170,120 @@ async function startDesktop() {
     console.log("(no tray host installed: the client runs without one)");
   }
   return env;
+}
+
+/**
+ * Xvfb's screen file (XWD): a few pixels of a rectangle read straight from it. The file is the
+ * server's own frame buffer, so what it holds is what a user would see.
+ */
+function screenReader() {
+  const fd = openSync(join(work, "Xvfb_screen0"), "r");
+  const header = Buffer.alloc(100);
+  readSync(fd, header, 0, 100, 0);
+  const field = (i) => header.readUInt32BE(i * 4);
+  const start = field(0) + field(19) * 12;
+  const bytesPerLine = field(12);
+  const row = Buffer.alloc(4 * 1280);
+  return {
+    /** The pixels on a grid of every `step`-th pixel of the rectangle. */
+    sample({ x, y, width, height }, step = 8) {
+      const pixels = [];
+      for (let dy = 0; dy < height; dy += step) {
+        readSync(fd, row, 0, width * 4, start + (y + dy) * bytesPerLine + x * 4);
+        for (let dx = 0; dx < width; dx += step) pixels.push(row.readUInt32LE(dx * 4) & 0xffffff);
+      }
+      return pixels;
+    },
+    close: () => closeSync(fd),
+  };
+}
+
+/** The geometry of the client's window once it is viewable, or null. */
+function windowRect(env) {
+  try {
+    const id = execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Kestrune$"], { env, encoding: "utf8" })
+      .trim()
+      .split("\n")[0];
+    const g = Object.fromEntries(
+      execFileSync("xdotool", ["getwindowgeometry", "--shell", id], { env, encoding: "utf8" })
+        .trim()
+        .split("\n")
+        .map((l) => l.split("=")),
+    );
+    return { x: Number(g.X), y: Number(g.Y), width: Number(g.WIDTH), height: Number(g.HEIGHT) };
+  } catch {
+    return null;
+  }
+}
+
+/** Sends one request line to the client's control socket, as `kestrune show` does; resolves when written. */
+function sendControl(env, request) {
+  return new Promise((resolve, reject) => {
+    const socket = connectSocket(join(env.XDG_RUNTIME_DIR, "kestrune", "activate.sock"));
+    socket.once("error", reject);
+    socket.once("connect", () => {
+      const t0 = performance.now();
+      socket.end(`${JSON.stringify(request)}\n`, () => resolve({ t0, socket }));
+    });
+  });
+}
+
+/**
+ * A client started with --hidden, signed in and settled, is asked to show its window; the figure
+ * is the time from the request to the first moment the window's part of the screen holds the
+ * painted view (more than a few colours: an unpainted window is one colour). Each round is a new
+ * start, as after a start with the session.
+ */
+async function showWindow({ desktop, clientEnv }) {
+  try {
+    execFileSync("sh", ["-c", "command -v xdotool"], { stdio: "ignore" });
+  } catch {
+    console.log("show window: not measured, xdotool is not installed");
+    return;
+  }
+  const screen = screenReader();
+  const times = [];
+  let rect = null;
+  try {
+    for (let round = 0; round <= RUNS; round++) {
+      const env = clientEnv();
+      const client = await startTimed(values.client, ["--hidden"], { env, pattern: /\[Startup\] App component mounted$/, name: "hidden" });
+      // The tray icon, the profile and the server list arrive after the start; the window is
+      // asked for once they have, as a user clicking the tray icon would.
+      await sleep(SETTLE_MS);
+      if (windowRect(desktop) !== null) throw new Error("the window is on screen before it is asked for");
+      // What the window's place shows before (other windows, the screen's background): the
+      // window counts as painted once most of it has changed to more than a few colours, as an
+      // unpainted window is one colour.
+      const before = rect !== null ? screen.sample(rect) : null;
+      const painted = () => {
+        const now = screen.sample(rect);
+        const changed = before === null ? now.length : now.filter((p, i) => p !== before[i]).length;
+        return new Set(now).size > 3 && changed >= now.length / 2;
+      };
+      const { t0 } = await sendControl(env, { v: 1, cmd: "show" });
+      let shownMs = null;
+      const deadline = t0 + 10000;
+      while (performance.now() < deadline) {
+        if (rect === null) rect = windowRect(desktop);
+        if (rect !== null && painted()) {
+          shownMs = performance.now() - t0;
+          break;
+        }
+        await new Promise((resolve) => setImmediate(resolve));
+      }
+      if (shownMs === null) throw new Error(`the window did not show a painted view within 10 s; see ${logs("hidden")}`);
+      if (round > 0) times.push(shownMs);
+      await stop(client.child);
+    }
+  } finally {
+    screen.close();
+  }
+  const ms = median(times);
+  console.log(`show window: request on the control socket to the painted window, a --hidden start settled ${SETTLE_MS / 1000} s`);
+  console.log(
+    `  ${fmt(ms, 1)} ms median, worst ${fmt(Math.max(...times), 1)} ms (runs: ${times.map((x) => fmt(x, 1)).join(", ")}); target <= ${TARGETS.showMs} ms: ${ms <= TARGETS.showMs ? "met" : "NOT met"}`,
+  );
 }
 
 async function main() {
@@ -184,6 +306,13 @@ async function main() {
     LIBBOX_PATH: values["core-dir"],
   });
 
+  if (only.has("startup")) await startUp({ desktop, clientEnv });
+  if (only.has("show")) await showWindow({ desktop, clientEnv });
+  if (only.has("watch")) await watchConnected({ clientEnv });
+}
+
+/** Start-up time and memory of the client against the bare web view, round by round. */
+async function startUp({ desktop, clientEnv }) {
   const programs = {
     bare: () => startTimed(values.bare, [tempDir("kestrune-bench-bare-")], { env: desktop, pattern: /^rendered$/, name: "bare" }),
     desktop: () => startTimed(values.client, [], { env: clientEnv(), pattern: /\[Startup\] App component mounted$/, name: "desktop" }),
@@ -230,8 +359,6 @@ async function main() {
   console.log(`  desktop client  ${fmt(mb(desktopPss)).padStart(6)}   (${describeParts(parts.desktop)})`);
   const pssRatio = desktopPss / barePss;
   console.log(`  desktop / bare: ${fmt(pssRatio, 2)}x (target <= ${TARGETS.pss}x: ${pssRatio <= TARGETS.pss ? "met" : "NOT met"})`);
-
-  await watchConnected({ clientEnv });
 }
 
 /**

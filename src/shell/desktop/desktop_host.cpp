@@ -88,7 +88,10 @@ DesktopHost::DesktopHost(DesktopHostConfig config) : config_(std::move(config)) 
   ops_ = std::make_unique<platform::linux_desktop::GtkMainWindow>(window_);
 }
 
-DesktopHost::~DesktopHost() { alive_.reset(); }
+DesktopHost::~DesktopHost() {
+  alive_.reset();
+  if (offscreen_ != nullptr) gtk_widget_destroy(offscreen_);
+}
 
 void DesktopHost::show_and_load() {
   gtk_widget_show_all(GTK_WIDGET(window_));
@@ -96,9 +99,31 @@ void DesktopHost::show_and_load() {
 }
 
 void DesktopHost::load() {
-  // The children are shown now, so a later show of the window alone shows the page.
-  gtk_widget_show(GTK_WIDGET(view_));
+  // A view in an unmapped window counts as hidden to the engine: it neither lays out nor paints,
+  // and the first show would wait for both. Until the window is first shown, the view lives in an
+  // off-screen window of the same size, which keeps it painted and is never on the screen.
+  offscreen_ = gtk_offscreen_window_new();
+  gtk_widget_set_size_request(offscreen_, window_width, window_height);
+  g_object_ref(view_);
+  gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(offscreen_), GTK_WIDGET(view_));
+  g_object_unref(view_);
+  gtk_widget_show_all(offscreen_);
+  g_signal_connect(window_, "show",
+                   G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<DesktopHost*>(self)->take_view_back(); }),
+                   this);
   webkit_web_view_load_uri(view_, start_uri);
+}
+
+void DesktopHost::take_view_back() {
+  if (offscreen_ == nullptr) return;
+  // Moved before the window's first frame is drawn, with what it has already painted.
+  g_object_ref(view_);
+  gtk_container_remove(GTK_CONTAINER(offscreen_), GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_object_unref(view_);
+  gtk_widget_destroy(offscreen_);
+  offscreen_ = nullptr;
 }
 
 void DesktopHost::attach(Bridge& bridge) {

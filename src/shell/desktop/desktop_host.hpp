@@ -59,12 +59,15 @@ class DesktopHost {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer);
+  // Window thread: moves the view from its off-screen window into the main window.
+  void take_view_back();
   // Any thread: hands one message line to the page.
   void deliver(const std::string& text);
 
   DesktopHostConfig config_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  GtkWidget* offscreen_ = nullptr;  // holds the view of a window that has not been shown yet
   std::unique_ptr<platform::linux_desktop::GtkMainWindow> ops_;
   Bridge* bridge_ = nullptr;    // app thread
   Bridge::ViewId view_id_ = 0;  // app thread

@@ -261,6 +261,16 @@ def start_shown(session):
     return proc, log, info
 
 
+def wait_painted(session, info):
+    """The window's part of the screen once the view has painted there: not one colour."""
+    def painted():
+        width, height, rows = screen_pixels(session.fb)
+        crop = [r[info["x"] * 3:(info["x"] + 400) * 3] for r in rows[info["y"]:info["y"] + 720]]
+        colours = {crop[y][x * 3:x * 3 + 3] for y in range(0, 720, 7) for x in range(0, 400, 7)}
+        return crop if len(colours) > 3 else None
+    return wait_for(painted, "the view to paint")
+
+
 def case_window():
     s = Session()
     try:
@@ -271,13 +281,7 @@ def case_window():
         # flags has the decorations bit and decorations are off.
         fields = [int(v, 0) for v in re.findall(r"0x[0-9a-f]+|\d+", hints.split("=", 1)[1])]
         assert fields[0] & 2 and fields[2] == 0, hints
-        # The view paints: the window's part of the screen is not one colour.
-        def painted():
-            width, height, rows = screen_pixels(s.fb)
-            crop = [r[info["x"] * 3:(info["x"] + 400) * 3] for r in rows[info["y"]:info["y"] + 720]]
-            colours = {crop[y][x * 3:x * 3 + 3] for y in range(0, 720, 7) for x in range(0, 400, 7)}
-            return (crop, len(colours)) if len(colours) > 3 else None
-        crop, _ = wait_for(painted, "the view to paint")
+        crop = wait_painted(s, info)
         os.makedirs(ARTEFACTS, exist_ok=True)
         save_png(os.path.join(ARTEFACTS, "desktop-window.png"), 400, 720, crop)
         assert proc.poll() is None
@@ -380,6 +384,8 @@ def case_hidden():
         info = wait_for(lambda: (lambda i: i if i and i["state"] == "IsViewable" else None)(window_info(s.env)),
                         "the window")
         assert (info["width"], info["height"]) == (400, 720), info
+        # The view, kept off screen while hidden, paints in the window.
+        wait_painted(s, info)
         wait_for(lambda: "Hide Window" in menu_layout(s, item)[1], "the menu to offer Hide Window")
         # The window's class names the desktop entry.
         wm_class = subprocess.run(["xprop", "-id", hex(info["id"]), "WM_CLASS"], env=s.env, capture_output=True,
