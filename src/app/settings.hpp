@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <utility>
 
 #include "storage/preferences.hpp"
@@ -25,7 +26,9 @@ class Settings {
   virtual std::expected<void, storage::SaveError> save() = 0;
   // The client's own switches, kept in their own file.
   virtual storage::Preferences preferences() const = 0;
-  virtual std::expected<void, storage::PreferencesSaveError> save_preferences(const storage::Preferences& values) = 0;
+  // Changes the stored switches in one step, so concurrent changes of different switches all stay.
+  virtual std::expected<void, storage::PreferencesSaveError> update_preferences(
+      const std::function<void(storage::Preferences&)>& change) = 0;
 };
 
 // Settings kept in memory only: the test double, and the stand-in while no store is built.
@@ -48,8 +51,9 @@ class MemorySettings final : public Settings {
     return {};
   }
   storage::Preferences preferences() const override { return preferences_; }
-  std::expected<void, storage::PreferencesSaveError> save_preferences(const storage::Preferences& values) override {
-    preferences_ = values;
+  std::expected<void, storage::PreferencesSaveError> update_preferences(
+      const std::function<void(storage::Preferences&)>& change) override {
+    change(preferences_);
     return {};
   }
   // The record as of the last save.

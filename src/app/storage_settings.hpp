@@ -26,8 +26,9 @@ class StorageSettings final : public Settings {
   void set_auto_select_server(bool value) override { storage_->set_auto_select_server(value); }
   std::expected<void, storage::SaveError> save() override { return storage_->save(); }
   storage::Preferences preferences() const override { return preferences_->values(); }
-  std::expected<void, storage::PreferencesSaveError> save_preferences(const storage::Preferences& values) override {
-    return preferences_->save(values);
+  std::expected<void, storage::PreferencesSaveError> update_preferences(
+      const std::function<void(storage::Preferences&)>& change) override {
+    return preferences_->update(change);
   }
   const std::shared_ptr<storage::Storage>& storage() const { return storage_; }
 

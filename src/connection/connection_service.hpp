@@ -46,7 +46,11 @@ class ConnectionService : public std::enable_shared_from_this<ConnectionService>
   const app::VpnState& vpn() const { return store_.vpn(); }
   const PanelState& panel() const { return panel_; }
   // A panel that is shown anew starts from a fresh watch and no notice.
-  void reset_panel() { set_panel(PanelState{.network_down = panel_.network_down}); }
+  void reset_panel() {
+    PanelState fresh;
+    fresh.network_down = panel_.network_down;
+    set_panel(std::move(fresh));
+  }
   // `listener` runs after every change of the panel state, until unwatched by the returned id.
   std::uint64_t watch_panel(std::function<void()> listener);
   void unwatch_panel(std::uint64_t id) { panel_listeners_.erase(id); }

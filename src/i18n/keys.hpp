@@ -190,9 +190,9 @@
   X(permission_needed_title)      \
   X(permission_needed_message)    \
   X(permission_restart)           \
-  X(permission_close)              \
-  X(tunnel_helper_no_pkexec)       \
-  X(tunnel_helper_refused)         \
+  X(permission_close)             \
+  X(tunnel_helper_no_pkexec)      \
+  X(tunnel_helper_refused)        \
   X(tunnel_helper_failed)
 
 namespace kestrune::i18n {

@@ -167,8 +167,7 @@ constexpr Texts en_texts{
     .tray_exit = "Exit",
     .settings_connection = "Connection",
     .settings_connect_on_launch = "Connect on launch",
-    .settings_launch_connect_desc =
-        "Connect to your last server, or the fastest with Auto Select, when the app starts",
+    .settings_launch_connect_desc = "Connect to your last server, or the fastest with Auto Select, when the app starts",
     .settings_notifications = "Notifications",
     .settings_notifications_desc = "Desktop notifications when the connection changes or an update is ready",
     .home_network_unavailable = "No network. Waiting for it to return...",

@@ -194,7 +194,8 @@ constexpr Texts ja_texts{
     .permission_restart = "再起動",
     .permission_close = "閉じる",
     .tunnel_helper_no_pkexec =
-        "システムプロキシの管理者認証には pkexec が必要ですが、インストールされていません。プロキシモードのみが利用可能になります。",
+        "システムプロキシの管理者認証には pkexec "
+        "が必要ですが、インストールされていません。プロキシモードのみが利用可能になります。",
     .tunnel_helper_refused = "認証されませんでした。プロキシモードのみが利用可能になります。",
     .tunnel_helper_failed = "トンネルヘルパーを起動できませんでした。プロキシモードのみが利用可能になります。",
 };

@@ -187,8 +187,7 @@ constexpr Texts zh_cn_texts{
     .permission_needed_message = "启用系统代理需要以管理员权限重启应用。如果不授权，将只能使用代理模式。",
     .permission_restart = "重启",
     .permission_close = "关闭",
-    .tunnel_helper_no_pkexec =
-        "系统代理需要通过 pkexec 请求管理员授权，但系统中未安装 pkexec。将只能使用代理模式。",
+    .tunnel_helper_no_pkexec = "系统代理需要通过 pkexec 请求管理员授权，但系统中未安装 pkexec。将只能使用代理模式。",
     .tunnel_helper_refused = "未获得授权。将只能使用代理模式。",
     .tunnel_helper_failed = "无法启动隧道助手。将只能使用代理模式。",
 };

@@ -187,8 +187,7 @@ constexpr Texts zh_tw_texts{
     .permission_needed_message = "啟用系統代理需要以管理員權限重新啟動應用程式。如果不授權，將只能使用代理模式。",
     .permission_restart = "重新啟動",
     .permission_close = "關閉",
-    .tunnel_helper_no_pkexec =
-        "系統代理需要透過 pkexec 請求管理員授權，但系統中未安裝 pkexec。將只能使用代理模式。",
+    .tunnel_helper_no_pkexec = "系統代理需要透過 pkexec 請求管理員授權，但系統中未安裝 pkexec。將只能使用代理模式。",
     .tunnel_helper_refused = "未取得授權。將只能使用代理模式。",
     .tunnel_helper_failed = "無法啟動通道輔助程式。將只能使用代理模式。",
 };

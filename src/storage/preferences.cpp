@@ -74,7 +74,7 @@ Preferences PreferencesFile::values() const {
   return values_;
 }
 
-std::expected<void, PreferencesSaveError> PreferencesFile::save(const Preferences& values) {
+std::expected<void, PreferencesSaveError> PreferencesFile::update(const std::function<void(Preferences&)>& change) {
   auto fail = [this](PreferencesError error, std::string message) {
     spdlog::error("[Preferences] Failed to save {}: {}", path_.string(), message);
     return std::unexpected(PreferencesSaveError{error, std::move(message)});
@@ -83,10 +83,13 @@ std::expected<void, PreferencesSaveError> PreferencesFile::save(const Preference
 
   std::lock_guard saving(save_mutex_);
   nlohmann::json document;
+  Preferences values;
   {
     std::shared_lock lock(mutex_);
     document = document_;
+    values = values_;
   }
+  change(values);
   for (const auto& key : keys) document[key.name] = values.*key.field;
 
   if (auto parent = path_.parent_path(); !parent.empty()) {

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,8 +46,13 @@ class PreferencesFile {
   static std::filesystem::path beside(const std::filesystem::path& config_path);
 
   Preferences values() const;
-  // Stores `values` and writes the file; on failure the values in memory stay the old ones.
-  std::expected<void, PreferencesSaveError> save(const Preferences& values);
+  // Applies `change` to the current values and writes the file, as one step against other
+  // saves, so switches changed at the same moment never undo each other. On failure the
+  // values in memory stay the old ones.
+  std::expected<void, PreferencesSaveError> update(const std::function<void(Preferences&)>& change);
+  std::expected<void, PreferencesSaveError> save(const Preferences& values) {
+    return update([&values](Preferences& stored) { stored = values; });
+  }
 
   const std::filesystem::path& path() const { return path_; }
 

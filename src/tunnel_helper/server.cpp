@@ -89,13 +89,15 @@ SessionEnd serve(int fd, CoreServer& server) {
       auto frame = reader.next();
       if (!frame) {
         // The stream cannot be followed past a bad length: say why, then end.
-        (void)write_all(fd, helper::encode(helper::answer::Refusal{frame.error(), std::string(describe(frame.error()))}));
+        (void)write_all(fd,
+                        helper::encode(helper::answer::Refusal{frame.error(), std::string(describe(frame.error()))}));
         return SessionEnd::StreamBroken;
       }
       if (!*frame) break;
       auto request = helper::parse_request(**frame);
-      Answer answer = request ? server.handle(*request)
-                              : Answer(helper::answer::Refusal{request.error(), std::string(describe(request.error()))});
+      Answer answer = request
+                          ? server.handle(*request)
+                          : Answer(helper::answer::Refusal{request.error(), std::string(describe(request.error()))});
       if (!write_all(fd, helper::encode(answer))) return SessionEnd::WriteFailed;
     }
     ssize_t got = ::read(fd, buffer.data(), buffer.size());

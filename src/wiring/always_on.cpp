@@ -5,8 +5,8 @@
 
 #include "app/app_state.hpp"
 #include "components/server_list/server_list_api.hpp"
-#include "connection/connection_service.hpp"
 #include "connect_on_launch/launch_connect.hpp"
+#include "connection/connection_service.hpp"
 #include "platform/linux/desktop_notifier.hpp"
 #include "platform/linux/gio_system_events.hpp"
 #include "vpn/udp_client.hpp"

@@ -33,11 +33,12 @@ void ConnectionPreferences::change(bool storage::Preferences::*field, bool value
   shown_.*field = value;
   publish_view();
   auto settings = context().services.storage;
-  // The other switches as stored now, so a preference another page changed is kept.
-  auto values = settings->preferences();
-  values.*field = value;
-  spawn([this, settings, values]() -> asio::awaitable<void> {
-    auto saved = co_await blocking([settings, values] { return settings->save_preferences(values); });
+  spawn([this, settings, field, value]() -> asio::awaitable<void> {
+    // A named closure: GCC 12 destroys a temporary one inside a co_await expression twice.
+    auto save = [settings, field, value] {
+      return settings->update_preferences([field, value](storage::Preferences& stored) { stored.*field = value; });
+    };
+    auto saved = co_await blocking(std::move(save));
     if (!saved) {
       // The file keeps the old choice; so does the switch.
       spdlog::error("[Settings] Failed to save preferences: {}", saved.error().message);

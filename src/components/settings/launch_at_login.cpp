@@ -8,9 +8,8 @@ std::expected<void, std::string> apply_launch_at_login(platform::Autostart& auto
                                                        bool enabled) {
   auto changed = enabled ? autostart.enable() : autostart.disable();
   if (!changed) return std::unexpected(changed.error());
-  auto preferences = settings.preferences();
-  preferences.launch_at_login = enabled;
-  auto saved = settings.save_preferences(preferences);
+  auto saved =
+      settings.update_preferences([enabled](storage::Preferences& stored) { stored.launch_at_login = enabled; });
   if (!saved) {
     // The entry goes back to what the stored choice says.
     (void)(enabled ? autostart.disable() : autostart.enable());

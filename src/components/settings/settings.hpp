@@ -27,7 +27,7 @@ struct SettingsDeps {
   // Ends this process once an elevated copy has been started (where elevation restarts).
   std::function<void()> exit_process;
   // The session's autostart entry; without it the "Launch at Login" switch is disabled.
-  std::shared_ptr<platform::Autostart> autostart;
+  std::shared_ptr<platform::Autostart> autostart = nullptr;
 };
 
 // The settings page: proxy and connection modes (with the permission prompt where the choice

@@ -27,7 +27,7 @@ struct UpdateDialogDeps {
   std::shared_ptr<async::Sleeper> sleeper;
   // The shortest pause between two drawings of the same file's progress.
   std::chrono::milliseconds redraw_pause{100};
-  std::optional<ManagedInstall> managed;
+  std::optional<ManagedInstall> managed = std::nullopt;
 };
 
 // The modal update dialog over every page: offers an available update, runs it and follows

@@ -2,13 +2,33 @@
 
 #include <libnotify/notify.h>
 
+#include <filesystem>
+
 #include "log/log.hpp"
 
 namespace kestrune::platform::linux_desktop {
+namespace {
+
+// A session bus to reach, without letting GIO start one of its own (its X11 autolaunch would
+// leave a bus daemon behind on a desktop that has none).
+bool session_bus_known() {
+  if (g_getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) return true;
+  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+  std::error_code error;
+  return runtime != nullptr && std::filesystem::exists(std::filesystem::path(runtime) / "bus", error);
+}
+
+}  // namespace
 
 DesktopNotifier::DesktopNotifier(std::string app_name, std::string desktop_entry)
     : desktop_entry_(std::move(desktop_entry)) {
-  worker_.invoke([this, app_name = std::move(app_name)] { ready_ = notify_init(app_name.c_str()) != FALSE; });
+  worker_.invoke([this, app_name = std::move(app_name)] {
+    if (!session_bus_known()) {
+      spdlog::info("[Notify] No session bus: desktop notifications are off");
+      return;
+    }
+    ready_ = notify_init(app_name.c_str()) != FALSE;
+  });
 }
 
 DesktopNotifier::~DesktopNotifier() {

@@ -108,7 +108,8 @@ TEST_F(NotificationsOnTheBus, EachKindReplacesItsOwnPreviousNotificationWithTheC
   rig_.udp->key_answers.push_back(vpn::ConnectionKeys{.connection_id = 1, .key = "k", .psk = "p"});
   ASSERT_TRUE(rig_.run(Procedure::Connect));
   ASSERT_TRUE(rig_.run(Procedure::Restore));  // no answer: lost, then failed
-  rig_.store.set_update(updater::update_state::UpdateAvailable{.mandatory = false, .file_count = 2});
+  rig_.store.set_update(updater::update_state::UpdateAvailable{
+      .mandatory = false, .file_count = 2, .release_notes = {}, .total_size = 0});
   rig_.store.flush();
 
   auto seen = wait_for_calls(4);

@@ -15,6 +15,7 @@
 #include "app/store.hpp"
 #include "app/texts.hpp"
 #include "app/theme.hpp"
+#include "i18n/keys.hpp"
 
 namespace {
 
@@ -239,9 +240,9 @@ TEST(RouteMatching, IgnoresFragmentAndQueryAndKnowsOnlyTheFourPaths) {
 TEST(TranslatedTexts, CarryEveryKeyOfTheChosenLanguage) {
   auto english = translated_texts(kestrune::storage::Language::En);
   auto japanese = translated_texts(kestrune::storage::Language::Ja);
-  // The 158 table keys plus the accessible name of the minimise button and the page's language.
-  EXPECT_EQ(english.size(), 160u);
-  EXPECT_EQ(japanese.size(), 160u);
+  // Every table key plus the accessible name of the minimise button and the page's language.
+  EXPECT_EQ(english.size(), kestrune::i18n::key_count + 2);
+  EXPECT_EQ(japanese.size(), kestrune::i18n::key_count + 2);
   EXPECT_EQ(english["lang"], "en");
   EXPECT_EQ(japanese["lang"], "ja");
   EXPECT_EQ(english["minimize"], "Minimize");

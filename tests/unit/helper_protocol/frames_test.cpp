@@ -29,8 +29,13 @@ Frame only_frame(const std::string& bytes) {
 
 TEST(HelperFrames, EveryRequestAndAnswerSurvivesTheWire) {
   const std::vector<Request> requests = {
-      {Call::SetConfig, R"({"inbounds":[{"type":"tun"}]})"}, {Call::SetConfig, ""},  {Call::StartBox, ""},
-      {Call::StopBox, ""}, {Call::GetMessage, ""}, {Call::GetStatus, ""}, {Call::GetVersion, ""},
+      {Call::SetConfig, R"({"inbounds":[{"type":"tun"}]})"},
+      {Call::SetConfig, ""},
+      {Call::StartBox, ""},
+      {Call::StopBox, ""},
+      {Call::GetMessage, ""},
+      {Call::GetStatus, ""},
+      {Call::GetVersion, ""},
   };
   for (const auto& request : requests) {
     auto parsed = parse_request(only_frame(encode(request)));

@@ -59,9 +59,11 @@ TEST_F(Notices, AFailedConnectSaysWhyInTheCurrentLanguage) {
 }
 
 TEST_F(Notices, AnAvailableUpdateIsToldOnceInItsOwnKind) {
-  rig_.store.set_update(updater::update_state::UpdateAvailable{.mandatory = false, .file_count = 3});
+  rig_.store.set_update(updater::update_state::UpdateAvailable{
+      .mandatory = false, .file_count = 3, .release_notes = {}, .total_size = 0});
   rig_.store.flush();
-  rig_.store.set_update(updater::update_state::UpdateAvailable{.mandatory = false, .file_count = 3});
+  rig_.store.set_update(updater::update_state::UpdateAvailable{
+      .mandatory = false, .file_count = 3, .release_notes = {}, .total_size = 0});
   rig_.store.flush();
   EXPECT_EQ(
       notifier_->shown,
@@ -75,7 +77,8 @@ TEST_F(Notices, NothingIsShownWhileTheWindowHasTheFocusOrWithThePreferenceOff) {
   enabled_ = false;
   ASSERT_TRUE(rig_.run(Procedure::Disconnect));
   connect();
-  rig_.store.set_update(updater::update_state::UpdateAvailable{.mandatory = true, .file_count = 1});
+  rig_.store.set_update(
+      updater::update_state::UpdateAvailable{.mandatory = true, .file_count = 1, .release_notes = {}, .total_size = 0});
   rig_.store.flush();
   EXPECT_TRUE(notifier_->shown.empty());
 }

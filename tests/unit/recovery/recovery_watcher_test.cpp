@@ -148,7 +148,7 @@ TEST_F(Watcher, WhileTheNetworkIsGoneTheHomePageSaysSoAndFailedProbesDoNotCountT
   const auto tr = i18n::translations(i18n::Language::En);
   auto view = components::panel_view(rig_.store, rig_.service->panel(), tr);
   EXPECT_EQ(view["network_notice"], "No network. Waiting for it to return...");
-  for (int i = 0; i < connection::timeout_dialog_from + 5; ++i)
+  for (std::uint64_t i = 0; i < connection::timeout_dialog_from + 5; ++i)
     testing::run_awaitable(rig_.io, rig_.service->probe_selected());
   EXPECT_EQ(rig_.service->panel().timeout_count, 0u);
   EXPECT_FALSE(rig_.service->panel().show_timeout_dialog);

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "storage/preferences.hpp"
 #include "support/temp_dir.hpp"
@@ -91,6 +93,21 @@ TEST(PreferencesFile, AnEntryThatCannotBeReadIsNeverReplaced) {
   EXPECT_EQ(file->values(), Preferences{}) << "a failed save keeps the values in memory";
   EXPECT_TRUE(fs::is_directory(path));
   EXPECT_EQ(read_bytes(path / "inside"), "x");
+}
+
+TEST(PreferencesFile, SwitchesChangedAtTheSameMomentAllStay) {
+  TempDir temp;
+  auto file = PreferencesFile::load(temp / "preferences.json");
+  for (int round = 0; round < 50; ++round) {
+    const bool on = round % 2 == 0;
+    std::vector<std::jthread> writers;
+    for (auto field : {&Preferences::launch_at_login, &Preferences::connect_on_launch, &Preferences::notifications}) {
+      writers.emplace_back([&file, field, on] { (void)file->update([&](Preferences& p) { p.*field = on; }); });
+    }
+    writers.clear();
+    const Preferences expected{.launch_at_login = on, .connect_on_launch = on, .notifications = on};
+    ASSERT_EQ(PreferencesFile::load(temp / "preferences.json")->values(), expected) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <asio/io_context.hpp>
 
 #include "app/app_state.hpp"
@@ -26,9 +28,10 @@ class PreferenceSettings final : public app::Settings {
   void set_auto_select_server(bool) override {}
   std::expected<void, storage::SaveError> save() override { return {}; }
   storage::Preferences preferences() const override { return stored; }
-  std::expected<void, storage::PreferencesSaveError> save_preferences(const storage::Preferences& values) override {
+  std::expected<void, storage::PreferencesSaveError> update_preferences(
+      const std::function<void(storage::Preferences&)>& change) override {
     if (refuse) return std::unexpected(storage::PreferencesSaveError{storage::PreferencesError::Io, "disk full"});
-    stored = values;
+    change(stored);
     return {};
   }
   storage::Preferences stored;

@@ -11,6 +11,7 @@
 #include "app/app_state.hpp"
 #include "app/router.hpp"
 #include "components/settings/core_version.hpp"
+#include "components/settings/launch_at_login.hpp"
 #include "components/settings/port.hpp"
 #include "components/settings/settings.hpp"
 #include "platform/autostart.hpp"
@@ -53,7 +54,7 @@ class SettingsPage : public ::testing::Test {
     stored.proxy_mode = proxy;
     stored.connection_mode = mode;
     settings_ = std::make_shared<app::MemorySettings>(stored);
-    (void)settings_->save_preferences(preferences_);
+    (void)settings_->update_preferences([this](storage::Preferences& stored) { stored = preferences_; });
     services_.storage = settings_;
     elevation_ = std::make_unique<kt::RecordingElevation>(settings_);
     app::StoreInit init;
@@ -418,6 +419,21 @@ TEST_F(SettingsPage, WithoutAnAutostartFolderTheSwitchIsDisabled) {
   ASSERT_TRUE(command("settings.set_launch_at_login", {{"enabled", true}}));
   EXPECT_EQ(published()["launch_at_login"], false);
   EXPECT_FALSE(settings_->preferences().launch_at_login);
+}
+
+TEST(LaunchAtLoginRefresh, AWantedEntryFollowsTheProgramAndNoneIsWrittenUnasked) {
+  kt::TempDir home;
+  auto entry = home.path() / "autostart" / "com.kestrune.Vpn.desktop";
+  app::MemorySettings settings;
+  platform::XdgAutostart moved(entry, "/home/user/apps/kestrune/kestrune");
+
+  components::refresh_launch_at_login(moved, settings);
+  EXPECT_FALSE(std::filesystem::exists(entry));
+
+  platform::XdgAutostart before(entry, "/usr/lib/kestrune/kestrune");
+  ASSERT_TRUE(components::apply_launch_at_login(before, settings, true));
+  components::refresh_launch_at_login(moved, settings);
+  EXPECT_EQ(read_text(entry), *platform::autostart_entry("/home/user/apps/kestrune/kestrune"));
 }
 
 TEST(PortText, ParsesOnlyUnsignedDecimalPorts) {
