@@ -68,7 +68,12 @@ function(kestrune_test name)
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     KESTRUNE_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KESTRUNE_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  if(CMAKE_CROSSCOMPILING)
+    # Cross builds run each test program whole (under Wine), so nothing runs at build time.
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 # Adds every immediate sub-folder of the current source folder that has a CMakeLists.txt.

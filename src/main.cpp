@@ -16,8 +16,6 @@
 #include "app/storage_settings.hpp"
 #include "app/texts.hpp"
 #include "log/log.hpp"
-#include "platform/linux/elevation.hpp"
-#include "platform/linux/gtk_dialogs.hpp"
 #include "platform/open_files.hpp"
 #include "platform/url_opener.hpp"
 #include "platform/window.hpp"
@@ -89,9 +87,10 @@ int serve_ui(std::uint16_t port) {
   fmt::print("UI: {}\n", host.url());
   std::fflush(stdout);
 
-  platform::SystemUrlOpener opener;
-  platform::linux_desktop::LinuxElevation elevation;
-  platform::linux_desktop::GtkDialogs dialogs;
+  auto services = shell::desktop::host_services();
+  auto& opener = *services.url_opener;
+  auto& elevation = *services.elevation;
+  auto& dialogs = *services.dialogs;
   // The elevated copy has started: end like an interrupt does.
   auto exit_process = [] { std::raise(SIGTERM); };
   auto started = app::start_app(app::AppConfig{
@@ -123,7 +122,9 @@ int serve_ui(std::uint16_t port) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   auto options = parse_options(argc, argv);
   if (!options) {
     fmt::print(stderr, "usage: kestrune [--serve-ui[=PORT]]\n");

@@ -121,6 +121,11 @@ class TrayStarter {
 
 }  // namespace
 
+HostServices host_services() {
+  return {std::make_unique<platform::SystemUrlOpener>(), std::make_unique<LinuxElevation>(),
+          std::make_unique<GtkDialogs>()};
+}
+
 int run_desktop(std::span<const BundleFile> files, bool restarted) {
   set_engine_environment();
   GtkDisplay display(gtk_init_check(nullptr, nullptr));
@@ -135,7 +140,7 @@ int run_desktop(std::span<const BundleFile> files, bool restarted) {
   platform::SystemUrlOpener url_opener;
   app::StartupConfig config{
       .load_settings = [] { return storage::Storage::load(); },
-      .data_dir = dirs.data_home ? std::optional(*dirs.data_home / "kestrune") : std::nullopt,
+      .data_dir = platform::app_data_dir(dirs),
       .runtime_download_url = std::string(build::webview_runtime_url),
   };
   auto decision = app::run_startup({display, elevation, dialogs, lock, runtime, url_opener}, config);
