@@ -68,6 +68,9 @@ function(kestrune_test name)
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     KESTRUNE_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KESTRUNE_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(WIN32)
+    target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/windows_posix_env.hpp)
+  endif()
   if(CMAKE_CROSSCOMPILING)
     # Cross builds run each test program whole (under Wine), so nothing runs at build time.
     add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)

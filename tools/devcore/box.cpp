@@ -3,8 +3,9 @@
 #include "calls.hpp"
 
 #ifdef _WIN32
-#include <psapi.h>
 #include <windows.h>
+
+#include <psapi.h>
 #else
 #include <unistd.h>
 #endif

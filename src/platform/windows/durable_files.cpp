@@ -1,7 +1,8 @@
 #include "platform/durable_files.hpp"
 
-#include <bcrypt.h>
 #include <windows.h>
+
+#include <bcrypt.h>
 
 #include <string>
 

@@ -1,7 +1,8 @@
 #include "platform/windows/elevation.hpp"
 
-#include <shellapi.h>
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include "platform/dynamic_library.hpp"
 #include "platform/updater_platform.hpp"

@@ -1,7 +1,8 @@
 #include "platform/windows/host_window.hpp"
 
-#include <shellapi.h>
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <cstdint>
 #include <cwchar>

@@ -1,7 +1,8 @@
 #include "platform/url_opener.hpp"
 
-#include <shellapi.h>
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include "platform/windows/wide.hpp"
 

@@ -1,7 +1,8 @@
 #include "platform/user_dirs.hpp"
 
-#include <shlobj.h>
 #include <windows.h>
+
+#include <shlobj.h>
 
 #include <cstdlib>
 

@@ -1,6 +1,7 @@
 #include "platform/windows/winhttp_request.hpp"
 
 #include <windows.h>
+
 #include <winhttp.h>
 
 #include <algorithm>
