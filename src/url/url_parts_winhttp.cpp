@@ -20,16 +20,27 @@ std::optional<UrlParts> split_url(const std::string& text) {
   if (!WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &c)) return std::nullopt;
   UrlParts parts;
   parts.scheme = narrow(std::wstring_view(c.lpszScheme, c.dwSchemeLength));
-  parts.host = narrow(std::wstring_view(c.lpszHostName, c.dwHostNameLength));
-  // An IPv6 literal is named as the address is written in a URL, in brackets.
-  if (parts.host.find(':') != std::string::npos && !parts.host.starts_with('[')) parts.host = "[" + parts.host + "]";
+  const auto host_at = static_cast<std::size_t>(c.lpszHostName - wide.data());
+  std::wstring_view host(c.lpszHostName, c.dwHostNameLength);
+  // An IPv6 literal is named as it is written in a URL, brackets included, whatever the parser cut.
+  if (wide.compare(host_at, 1, L"[") == 0) {
+    const auto close = wide.find(L']', host_at);
+    if (close == std::wstring::npos) return std::nullopt;
+    host = std::wstring_view(wide).substr(host_at, close - host_at + 1);
+  } else if (host.find(L':') != std::wstring_view::npos) {
+    parts.host = "[";
+    parts.host.append(narrow(host));
+    parts.host.push_back(']');
+  }
+  if (parts.host.empty()) parts.host = narrow(host);
   // The user part is present as soon as the address has an "@" before the host, even when empty.
   const std::wstring_view before_host(wide.data(), static_cast<std::size_t>(c.lpszHostName - wide.data()));
   parts.user = c.dwUserNameLength > 0 || before_host.find(L'@') != std::wstring_view::npos;
   parts.password = c.dwPasswordLength > 0;
-  const std::wstring_view extra(c.lpszExtraInfo, c.dwExtraInfoLength);
-  parts.query = extra.starts_with(L'?');
-  parts.fragment = extra.find(L'#') != std::wstring_view::npos;
+  // Read from the text itself after the host: parsers differ in where they put a fragment.
+  const std::wstring_view rest = std::wstring_view(wide).substr(host_at);
+  parts.query = rest.find(L'?') != std::wstring_view::npos;
+  parts.fragment = rest.find(L'#') != std::wstring_view::npos;
   return parts;
 }
 

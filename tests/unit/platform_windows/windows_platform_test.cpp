@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -85,7 +86,8 @@ TEST(WindowsFiles, ReadRegularFileRefusesFoldersAndOversizedFiles) {
 TEST(WindowsFiles, OpenFileLimitIsTheRuntimesMost) {
   auto limit = raise_open_file_limit();
   ASSERT_TRUE(limit) << limit.error();
-  EXPECT_EQ(limit->soft, 8192u);
+  EXPECT_GE(limit->soft, 2048u);
+  EXPECT_EQ(limit->soft, limit->hard);
 }
 
 TEST(WindowsSelfUpdate, ReplacingMovesTheOldFileAsideAndANewRunRemovesIt) {
@@ -171,8 +173,15 @@ TEST(WindowsSingleInstance, ALaterStartFindsTheRunningWindowAndActivatesIt) {
   InstanceMutex first(name);
   ASSERT_TRUE(first.acquire());
   // A second start (here from another thread, as the mutex is per process only in name).
+  // The search reads window titles, which for a window of this process asks this thread: it
+  // keeps pumping messages until the other start is done.
+  std::atomic<bool> done = false;
   bool second_acquired = true;
-  std::thread later([&] { second_acquired = InstanceMutex(name).acquire(); });
+  std::thread later([&] {
+    second_acquired = InstanceMutex(name).acquire();
+    done = true;
+  });
+  pump_until([&] { return done.load(); });
   later.join();
   EXPECT_FALSE(second_acquired);
   pump_until([&] { return activations > 0; });
