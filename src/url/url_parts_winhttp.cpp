@@ -27,12 +27,8 @@ std::optional<UrlParts> split_url(const std::string& text) {
     const auto close = wide.find(L']', host_at);
     if (close == std::wstring::npos) return std::nullopt;
     host = std::wstring_view(wide).substr(host_at, close - host_at + 1);
-  } else if (host.find(L':') != std::wstring_view::npos) {
-    parts.host = "[";
-    parts.host.append(narrow(host));
-    parts.host.push_back(']');
   }
-  if (parts.host.empty()) parts.host = narrow(host);
+  parts.host = narrow(host);
   // The user part is present as soon as the address has an "@" before the host, even when empty.
   const std::wstring_view before_host(wide.data(), static_cast<std::size_t>(c.lpszHostName - wide.data()));
   parts.user = c.dwUserNameLength > 0 || before_host.find(L'@') != std::wstring_view::npos;
