@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Windows client's compiled dependencies (zstd, the QR encoder, fmt and spdlog, GoogleTest) from Debian's
+# Builds the Windows client's compiled dependencies (zstd, the QR encoder, fmt, spdlog, cpp-httplib,
+# GoogleTest) from Debian's
 # source packages with the mingw-w64 cross compiler, once per package version and architecture.
 #   scripts/windows-deps.sh <i686|x86_64> <cache folder>
 # Prints the prefix to use (<cache>/<arch>) on stdout. Header-only libraries are linked into the
@@ -117,13 +118,16 @@ build qrencode qrencode libqrencode-dev . -DWITH_TOOLS=NO -DWITH_TESTS=NO -DWITH
 build fmt fmtlib libfmt-dev . -DFMT_TEST=OFF -DFMT_DOC=OFF -DFMT_INSTALL=ON
 build spdlog spdlog libspdlog-dev . -DSPDLOG_FMT_EXTERNAL=ON -DSPDLOG_BUILD_EXAMPLE=OFF -DSPDLOG_BUILD_TESTS=OFF \
   -DSPDLOG_INSTALL=ON
+# Debian's header declares what its compiled library defines: the same split build for Windows.
+build httplib cpp-httplib libcpp-httplib-dev . -DHTTPLIB_COMPILE=ON -DHTTPLIB_REQUIRE_OPENSSL=OFF \
+  -DHTTPLIB_USE_OPENSSL_IF_AVAILABLE=OFF -DHTTPLIB_USE_ZLIB_IF_AVAILABLE=OFF -DHTTPLIB_USE_BROTLI_IF_AVAILABLE=OFF
 # Only the x86_64 build runs the unit tests (under Wine).
 if [[ $arch == x86_64 ]]; then
   build googletest googletest libgtest-dev . -Dgtest_disable_pthreads=OFF -DINSTALL_GTEST=ON -DBUILD_GMOCK=ON
 fi
 
 # Header-only libraries, exactly the folders the client includes.
-for entry in nlohmann asio asio.hpp httplib.h; do
+for entry in nlohmann asio asio.hpp; do
   ln -sfn "/usr/include/$entry" "$prefix/include/$entry"
 done
 echo "$prefix"

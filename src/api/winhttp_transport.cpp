@@ -24,7 +24,9 @@ class WinHttpTransport final : public HttpTransport {
     platform::windows::WinHttpCall call{
         .method = "POST",
         .url = request.url,
+        .headers = {},
         .body = request.body,
+        .user_agent = {},
         .connect_timeout = connect_timeout,
         .stall_timeout = stall_timeout,
         .total_timeout = total_timeout,

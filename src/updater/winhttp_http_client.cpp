@@ -14,6 +14,8 @@ class WinHttpClient final : public HttpClient {
   HttpOutcome get(const HttpRequest& request, const HeadHandler& on_head, const ChunkHandler& on_chunk) override {
     platform::windows::WinHttpCall call{
         .url = request.url,
+        .headers = {},
+        .body = {},
         .user_agent = user_agent_,
         .connect_timeout = limits_.connect_timeout,
         .stall_timeout = limits_.stall_time,
