@@ -198,8 +198,10 @@ test("windows: connect through libbox.dll, traffic moves through its proxy, disc
     }, "traffic figures moving");
     // The settings page names the core it loaded from beside the program.
     await page.locator(".bottom-nav > a.nav-item").nth(2).click();
-    const about = await page.locator(".settings-section").nth(4).innerText();
-    assert(/Core: kestrune development core/.test(about), `About names the development core: ${about}`);
+    await eventually(
+      async () => /Core: kestrune development core/.test(await page.locator(".settings-section").nth(4).innerText()),
+      "About naming the development core",
+    );
     await page.locator(".bottom-nav > a.nav-item").nth(0).click();
     await page.locator(".connect-button.connected").click();
     await page.waitForSelector(".connect-button.disconnected", { timeout: 30000 });
