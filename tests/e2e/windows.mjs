@@ -3,6 +3,7 @@
 // Chromium on Linux, against the demo service and the development core (libbox.dll beside the exe).
 //   node tests/e2e/windows.mjs [--build build-win64] [--report report.json] [--only REGEX]
 // WINEPREFIX must name a prepared prefix (./run makes one).
+import { spawnSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { request } from "node:http";
 import { createRequire } from "node:module";
@@ -26,7 +27,6 @@ import {
   test,
   writeSettingsFile,
 } from "./harness.mjs";
-import { startUpdateService } from "./updates.mjs";
 
 const root = fileURLToPath(new URL("../..", import.meta.url));
 const { values } = parseArgs({
@@ -241,7 +241,12 @@ test("windows: self-update from the demo update service renames the running kest
   copyFileSync(nextExe, join(release, "kestrune.exe"));
   copyFileSync(core, join(release, "libbox.dll"));
   const installed = join(install, "kestrune.exe");
-  const service = await startUpdateService({ updateService: values["update-service"] }, output, "win-self-update", release);
+  // The service publishes under the platform tag of the x86_64 Windows build.
+  const service = await startProcess(values["update-service"], [release, "0", "windows_x86_64"], {
+    env: { ...process.env },
+    pattern: /^Update service: (http:\/\/127\.0\.0\.1:\d+\S*)/,
+    logFile: join(output, "win-self-update-update-service.log"),
+  }).then((started) => ({ url: started.match[1], stop: started.stop }));
   let client;
   try {
     client = await launch("win-self-update", { program: installed, env: { KESTRUNE_UPDATE_URL: service.url } });
@@ -264,14 +269,16 @@ test("windows: self-update from the demo update service renames the running kest
       const lines = readFileSync(log, "utf8").match(/^UI: http:\/\/127\.0\.0\.1:\d+\/\?token=\S+$/gm) ?? [];
       return lines.length >= 2 ? lines : null;
     }, "the restarted client's address", 120000);
-    const next = urls[urls.length - 1].slice(4).trim();
-    const restarted = await firstState(new URL(next).origin, new URL(next).searchParams.get("token"));
-    assert(JSON.stringify(restarted).includes(readFileSync(join(root, "build/CMakeCache.txt"), "utf8").match(/^KESTRUNE_NEXT_VERSION:\w+=(.*)$/m)?.[1] ?? "0.6.1"), "the restarted client reports the new version");
+    // The restarted build finds every file as the manifest lists it.
+    await eventually(() => readFileSync(log, "utf8").includes("All files are up to date"), "the restarted client's update check", 60000);
+    assertEqual(urls.length, 2, "one restarted client");
     // The restarted program removes the file it replaced once that file is free.
     await eventually(() => readdirSync(install).every((n) => !n.startsWith("kestrune.exe.old-")), "the old file removed", 60000);
   } finally {
     await client?.close();
     await service.stop();
+    // The restarted client is no child of this run: Wine's server ends it with the prefix's others.
+    spawnSync("wineserver", ["-k"]);
   }
 });
 
