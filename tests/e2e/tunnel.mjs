@@ -6,10 +6,8 @@ import { fileURLToPath } from "node:url";
 
 export function registerTunnelTests({ test, output, build }) {
   test("tunnel: an ordinary user authorises the helper once, connects through a real TUN device, and the helper dies with its client", async () => {
-    if (process.getuid() !== 0) {
-      console.log("    note: the tunnel session needs root (a network namespace, a second user); not run");
-      return;
-    }
+    // A case that cannot run is a failure, never a pass unseen: ./run test runs as root.
+    if (process.getuid() !== 0) throw new Error("the tunnel session needs root (a network namespace, a second user)");
     const script = fileURLToPath(new URL("./tunnel_session.mjs", import.meta.url));
     const logFile = join(output, "tunnel-session.log");
     const log = createWriteStream(logFile);

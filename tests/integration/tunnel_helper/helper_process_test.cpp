@@ -164,7 +164,7 @@ std::pair<int, std::string> run_helper(const std::string& program, int client, s
 }
 
 TEST(TunnelHelperProcess, ServesOnlyTheUserPkexecNamesAndTellsAnyoneElseNo) {
-  if (::getuid() != 0) GTEST_SKIP() << "needs root to play pkexec and a second user";
+  if (::getuid() != 0) GTEST_FAIL() << "runs as root (as ./run test does); needs root to play pkexec and a second user";
   kestrune::testing::TempDir temp;
   ::chmod(temp.path().c_str(), 0755);
   const auto path = temp / "helper.sock";

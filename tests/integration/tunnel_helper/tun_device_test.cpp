@@ -92,7 +92,7 @@ bool ping(const char* to) {
 }
 
 TEST(DevcoreTun, ATunDocumentBringsUpARealDeviceWithItsAddressAndItsCountersAndStopRemovesIt) {
-  if (::getuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+  if (::getuid() != 0) GTEST_FAIL() << "runs as root (as ./run test does); needs root for a network namespace";
   auto failure = in_private_network([]() -> std::string {
     auto core = vpn::load_core_library(KESTRUNE_DEVCORE_PATH);
     if (!core) return core.error();

@@ -199,7 +199,7 @@ TEST_F(ControlServerFixture, SilentAndWaitingPeersBlockNobody) {
 }
 
 TEST_F(ControlServerFixture, AnotherUsersConnectionIsRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  if (::geteuid() != 0) GTEST_FAIL() << "runs as root (as ./run test does); needs root to act as another user";
   // Open the folder and the socket to everyone, so only the peer check stands in the way.
   ASSERT_EQ(::chmod(folder_.path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(socket().c_str(), 0777), 0);

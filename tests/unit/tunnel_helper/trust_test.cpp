@@ -54,7 +54,7 @@ TEST(TrustedLocation, AFolderOthersCanWriteIsRefusedUnlessItIsAStickyFolderFurth
 }
 
 TEST(TrustedLocation, EntriesOfAnotherUserAreRefusedAndTheErrorNamesThem) {
-  if (::getuid() != 0) GTEST_SKIP() << "needs root to hand a file to another user";
+  if (::getuid() != 0) GTEST_FAIL() << "runs as root (as ./run test does); needs root to hand a file to another user";
   Layout layout;
   ASSERT_EQ(::chown(layout.folder.c_str(), 65534, 65534), 0);
   auto checked = check_trusted_location(layout.file, 0);
