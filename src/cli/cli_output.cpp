@@ -1,5 +1,7 @@
 #include "cli/cli_output.hpp"
 
+#include "i18n/quantities.hpp"
+
 #include <algorithm>
 #include <vector>
 
@@ -62,15 +64,6 @@ std::string padded(std::string_view text, std::size_t width) {
 
 }  // namespace
 
-std::string format_bytes(std::int64_t bytes) {
-  constexpr std::int64_t kb = 1024, mb = kb * 1024, gb = mb * 1024;
-  auto d = static_cast<double>(bytes);
-  if (bytes >= gb) return fmt::format("{:.2f} GB", d / static_cast<double>(gb));
-  if (bytes >= mb) return fmt::format("{:.2f} MB", d / static_cast<double>(mb));
-  if (bytes >= kb) return fmt::format("{:.2f} KB", d / static_cast<double>(kb));
-  return fmt::format("{} B", bytes);
-}
-
 std::string_view plan_text(std::uint64_t plan, i18n::Language language) {
   switch (plan) {
     case 2:
@@ -109,8 +102,8 @@ std::string render_status(const control::Status& s, i18n::Language language) {
                      proxies.empty() ? tr(Text::none, language) : fmt::format("{}", fmt::join(proxies, " + ")));
   if (s.state == TunnelState::Connected) {
     out += fmt::format("{}: {}\n", text(Text::label_traffic, language),
-                       trf(Text::traffic_line, language, format_bytes(s.traffic.upload),
-                           format_bytes(s.traffic.download), s.traffic.connections));
+                       trf(Text::traffic_line, language, i18n::format_bytes(s.traffic.upload),
+                           i18n::format_bytes(s.traffic.download), s.traffic.connections));
   }
   return out;
 }

@@ -14,7 +14,6 @@ std::string render_servers(const control::ServerList& list, i18n::Language langu
 // The reason on stderr, one or two lines.
 std::string render_failure(const control::Failure& failure, i18n::Language language);
 
-std::string format_bytes(std::int64_t bytes);
 std::string_view plan_text(std::uint64_t plan, i18n::Language language);
 
 }  // namespace kestrune::cli

@@ -16,10 +16,22 @@ import { request } from "node:http";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { createRequire } from "node:module";
 import { createInterface } from "node:readline";
 import { isDeepStrictEqual } from "node:util";
 
 const tests = [];
+
+/** A headless Chromium with a fresh profile and the window's 400 × 720 viewport. */
+export function launchBrowser(profilePrefix) {
+  const { chromium } = createRequire(new URL("../../ui/package.json", import.meta.url))("playwright-core");
+  return chromium.launchPersistentContext(tempDir(profilePrefix), {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run"],
+    viewport: { width: 400, height: 720 },
+  });
+}
 export const test = (name, fn) => tests.push({ name, fn });
 
 // Every process a test started and has not yet seen end, with its stop. Whatever a test leaves

@@ -7,7 +7,6 @@
 import { execFileSync } from "node:child_process";
 import { createSocket } from "node:dgram";
 import { chmodSync, chownSync, copyFileSync, readdirSync, readFileSync, statSync } from "node:fs";
-import { createRequire } from "node:module";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
@@ -23,6 +22,7 @@ import {
   startProcess,
   stopStarted,
   tempDir,
+  launchBrowser,
 } from "./harness.mjs";
 
 const root = fileURLToPath(new URL("../..", import.meta.url));
@@ -34,7 +34,6 @@ const output = values.output;
 const NOBODY = 65534;
 const DEVICE = "kdevcore0";
 
-const { chromium } = createRequire(join(root, "ui/package.json"))("playwright-core");
 
 const ip = (...args) => execFileSync("ip", args, { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
 const deviceShown = () => {
@@ -124,12 +123,7 @@ async function main() {
   const log = () => readFileSync(clientLog, "utf8");
   const authorisations = () => (log().match(/\[pkexec stand-in\] uid 65534 authorised/g) ?? []).length;
 
-  const browser = await chromium.launchPersistentContext(tempDir("kestrune-e2e-chromium-"), {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run"],
-    viewport: { width: 400, height: 720 },
-  });
+  const browser = await launchBrowser("kestrune-e2e-chromium-");
   try {
     const page = browser.pages()[0] ?? (await browser.newPage());
     await page.goto(url);

@@ -4,7 +4,6 @@
 //   node tests/package/run.mjs --deb build/kestrune_0.6.0_amd64.deb [--report report.json] [--only REGEX]
 import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync, lstatSync, mkdirSync, readFileSync, readlinkSync, writeFileSync } from "node:fs";
-import { createRequire } from "node:module";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
@@ -20,6 +19,7 @@ import {
   stopStarted,
   tempDir,
   test,
+  launchBrowser,
 } from "../e2e/harness.mjs";
 
 const root = fileURLToPath(new URL("../..", import.meta.url));
@@ -34,8 +34,6 @@ const { values } = parseArgs({
 });
 const output = values.output;
 mkdirSync(output, { recursive: true });
-const uiRequire = createRequire(join(root, "ui/package.json"));
-const { chromium } = uiRequire("playwright-core");
 
 const PACKAGE = "kestrune";
 const FOLDER = "/usr/lib/kestrune";
@@ -155,12 +153,7 @@ test("installed: an ordinary user starts it in browser mode, signs in, and is to
     logFile,
     user: USER,
   });
-  const browser = await chromium.launchPersistentContext(tempDir("kestrune-package-chromium-"), {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run"],
-    viewport: { width: 400, height: 720 },
-  });
+  const browser = await launchBrowser("kestrune-package-chromium-");
   try {
     const page = browser.pages()[0] ?? (await browser.newPage());
     await page.goto(client.match[1]);

@@ -1,5 +1,7 @@
 #include "components/connection_panel/panel_view.hpp"
 
+#include "i18n/quantities.hpp"
+
 #include <variant>
 
 #include <fmt/format.h>
@@ -22,15 +24,6 @@ LatencyView latency_view(const i18n::Translations& tr, bool server_selected, std
     return {"⚠️ " + seconds, "bad", "ping-timeout"};
   }
   return latency_label(tr, latency_ms);
-}
-
-std::string format_bytes(std::int64_t bytes) {
-  constexpr std::int64_t kb = 1024, mb = kb * 1024, gb = mb * 1024;
-  auto d = static_cast<double>(bytes);
-  if (bytes >= gb) return fmt::format("{:.2f} GB", d / static_cast<double>(gb));
-  if (bytes >= mb) return fmt::format("{:.2f} MB", d / static_cast<double>(mb));
-  if (bytes >= kb) return fmt::format("{:.2f} KB", d / static_cast<double>(kb));
-  return fmt::format("{} B", bytes);
 }
 
 StatusLine status_line(const i18n::Translations& tr, const app::VpnState& state) {
@@ -141,8 +134,8 @@ nlohmann::json panel_view(const app::Store& store, const PanelState& panel, cons
   if (std::holds_alternative<app::vpn_state::Connected>(store.vpn())) {
     const auto& traffic = store.traffic();
     view["traffic"] = nlohmann::json::array({
-        {{"icon", "⬆️"}, {"value", format_bytes(traffic.upload_total)}, {"label", tr.stats_upload()}},
-        {{"icon", "⬇️"}, {"value", format_bytes(traffic.download_total)}, {"label", tr.stats_download()}},
+        {{"icon", "⬆️"}, {"value", i18n::format_bytes(traffic.upload_total)}, {"label", tr.stats_upload()}},
+        {{"icon", "⬇️"}, {"value", i18n::format_bytes(traffic.download_total)}, {"label", tr.stats_download()}},
         {{"icon", "🔗"}, {"value", fmt::format("{}", traffic.connections)}, {"label", tr.stats_connections()}},
     });
   } else {

@@ -24,9 +24,6 @@ inline constexpr std::uint64_t timeout_warning_from = 30;
 LatencyView latency_view(const i18n::Translations& tr, bool server_selected, std::uint64_t timeout_count,
                          std::optional<std::uint64_t> latency_ms);
 
-// 1023 → "1023 B", 1536 → "1.50 KB", 10485760 → "10.00 MB".
-std::string format_bytes(std::int64_t bytes);
-
 struct StatusLine {
   std::string text;
   std::string state_class;

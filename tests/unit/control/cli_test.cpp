@@ -7,6 +7,7 @@
 #include "cli/cli_args.hpp"
 #include "cli/cli_output.hpp"
 #include "cli/launcher.hpp"
+#include "i18n/quantities.hpp"
 
 namespace {
 
@@ -81,7 +82,7 @@ TEST(CliOutput, StatusAndServersReadAsTheWindowSaysThem) {
             "  Name     City   Latency  Plan\n"
             "* 東京 1   東京   23 ms    Free\n"
             "  Seoul 1  Seoul  timeout  Ultimate (locked)\n");
-  EXPECT_EQ(format_bytes(1023), "1023 B");
+  EXPECT_EQ(kestrune::i18n::format_bytes(1023), "1023 B");
 }
 
 TEST(CliLauncher, AStartedClientIsHiddenWithADisplayAndInTheBrowserModeWithout) {

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "components/connection_panel/panel_view.hpp"
+#include "i18n/quantities.hpp"
 #include "i18n/translations.hpp"
 
 namespace {
@@ -56,7 +57,7 @@ TEST(PanelBytes, FormatsWithTwoDecimalsFromOneKilobyteOn) {
       {1073741824, "1.00 GB"},
       {-5, "-5 B"},
   };
-  for (const auto& c : cases) EXPECT_EQ(components::format_bytes(c.bytes), c.text);
+  for (const auto& c : cases) EXPECT_EQ(i18n::format_bytes(c.bytes), c.text);
 }
 
 TEST(PanelStatusAndButton, FollowTheTunnelState) {
