@@ -1,8 +1,18 @@
 # Every dependency is a Debian package installed by ./run (see scripts/packages.txt).
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/WindowsDependencies.cmake)
+  return()
+endif()
+
+# The crypto and HTTP backends the modules link; Windows uses the system's own (BCrypt, WinHTTP).
+set(KESTRUNE_CRYPTO_BACKEND openssl)
+set(KESTRUNE_HTTP_BACKEND curl)
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(CURL REQUIRED)
+set(KESTRUNE_CRYPTO_LIBS OpenSSL::Crypto)
+set(KESTRUNE_HTTP_LIBS CURL::libcurl)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)

@@ -68,13 +68,26 @@ function(kestrune_test name)
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     KESTRUNE_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KESTRUNE_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  if(WIN32)
+    target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/windows_posix_env.hpp)
+  endif()
+  if(CMAKE_CROSSCOMPILING)
+    # Cross builds run each test program whole (under Wine), so nothing runs at build time.
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 # Adds every immediate sub-folder of the current source folder that has a CMakeLists.txt.
+# EXCEPT names the folders to leave out.
 function(kestrune_add_subfolders)
+  cmake_parse_arguments(S "" "" "EXCEPT" ${ARGN})
   file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
   list(SORT children)
+  if(S_EXCEPT)
+    list(REMOVE_ITEM children ${S_EXCEPT})
+  endif()
   foreach(child ${children})
     if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
       add_subdirectory(${child})

@@ -15,14 +15,14 @@
 #include "app/storage_settings.hpp"
 #include "app/texts.hpp"
 #include "build_config.hpp"
+#ifndef _WIN32
 #include "cli/cli.hpp"
-#include "components/settings/core_version.hpp"
 #include "control/control_endpoint.hpp"
+#endif
+#include "components/settings/core_version.hpp"
 #include "i18n/translations.hpp"
 #include "launch/options.hpp"
 #include "log/log.hpp"
-#include "platform/linux/elevation.hpp"
-#include "platform/linux/gtk_dialogs.hpp"
 #include "platform/open_files.hpp"
 #include "platform/url_opener.hpp"
 #include "platform/window.hpp"
@@ -66,11 +66,11 @@ int serve_ui(std::uint16_t port) {
   fmt::print("UI: {}\n", host.url());
   std::fflush(stdout);
 
-  platform::SystemUrlOpener opener;
-  auto helper = wiring::tunnel_helper();
-  platform::linux_desktop::LinuxElevation elevation(wiring::authorise_helper(helper));
-  platform::linux_desktop::GtkDialogs gtk_dialogs;
-  auto dialogs = wiring::browser_dialogs(gtk_dialogs);
+  auto services = shell::desktop::host_services();
+  auto& opener = *services.url_opener;
+  auto& elevation = *services.elevation;
+  auto& dialogs = *services.dialogs;
+  auto helper = services.helper;
   // The elevated copy has started: end like an interrupt does.
   auto exit_process = [] { std::raise(SIGTERM); };
   auto started = app::start_app(app::AppConfig{
@@ -80,7 +80,7 @@ int serve_ui(std::uint16_t port) {
       .services = wiring::service_builders(pool.get_executor(), shutdown.get_token(), helper),
       .window = &window,
       .texts_for = app::translated_texts,
-      .pages = wiring::page_registry({opener, elevation, *dialogs, exit_process, &window, {"--serve-ui"}}),
+      .pages = wiring::page_registry({opener, elevation, dialogs, exit_process, &window, {"--serve-ui"}}),
   });
   if (!started) {
     host.stop();
@@ -93,7 +93,9 @@ int serve_ui(std::uint16_t port) {
   shell::Bridge bridge(app.store(), app.commands());
   host.serve(bridge);
   wiring::AlwaysOn always_on(app, io.get_executor(), pool.get_executor(), wiring::session_platform());
+#ifndef _WIN32
   control::BrowserControl control(io.get_executor(), app, host.url());
+#endif
 
   shell::run_until_interrupted(io, host);
   host.stop();
@@ -105,9 +107,13 @@ int serve_ui(std::uint16_t port) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
+#endif
+#ifndef _WIN32
   // `kestrune status` and the other subcommands talk to the running client and end.
   if (argc > 1 && cli::is_subcommand(argv[1])) return cli::run(argc, argv);
+#endif
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto options = launch::parse(args);
   if (!options) {

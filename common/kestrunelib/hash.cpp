@@ -1,7 +1,5 @@
 #include "kestrunelib/hash.hpp"
 
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,37 +9,8 @@
 
 namespace kestrunelib {
 
-struct Sha256::Impl {
-  EVP_MD_CTX* ctx = nullptr;
-};
-
-Sha256::Sha256() : impl_(new Impl) {
-  impl_->ctx = EVP_MD_CTX_new();
-  if (impl_->ctx == nullptr || EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr) != 1) {
-    EVP_MD_CTX_free(impl_->ctx);
-    delete impl_;
-    throw std::bad_alloc();
-  }
-}
-
-Sha256::~Sha256() {
-  EVP_MD_CTX_free(impl_->ctx);
-  delete impl_;
-}
-
-void Sha256::update(std::span<const std::uint8_t> bytes) {
-  if (!bytes.empty()) EVP_DigestUpdate(impl_->ctx, bytes.data(), bytes.size());
-}
-
 void Sha256::update(std::string_view bytes) {
   update(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
-
-std::string Sha256::finish_hex() {
-  std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(impl_->ctx, digest.data(), &len);
-  return to_hex(std::span(digest.data(), len));
 }
 
 std::string to_hex(std::span<const std::uint8_t> bytes) {
@@ -56,7 +25,11 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
 }
 
 std::expected<std::string, UpdateError> hash_file(const std::filesystem::path& path) {
+#ifdef _WIN32
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(_wfopen(path.c_str(), L"rb"), &std::fclose);
+#else
   std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+#endif
   if (!file) {
     return std::unexpected(UpdateError::make(UpdateError::Kind::IoError,
                                              fmt::format("无法打开文件 {}: {}", path.string(), std::strerror(errno))));

@@ -5,11 +5,11 @@
 
 #include "api/base_url.hpp"
 #include "api/call_error.hpp"
-#include "api/curl_transport.hpp"
 #include "api/generated/apis/authentication_api.hpp"
 #include "api/generated/apis/authentication_qr_code_api.hpp"
 #include "api/generated/apis/server_api.hpp"
 #include "api/generated/apis/user_api.hpp"
+#include "api/system_transport.hpp"
 #include "async/shared_mutex.hpp"
 #include "log/log.hpp"
 
@@ -138,8 +138,7 @@ asio::awaitable<std::expected<Model, ApiError>> plain_call(SharedPtr shared, std
 ApiClient ApiClient::create(std::shared_ptr<storage::Storage> storage, Options options) {
   auto shared = std::make_shared<Shared>();
   shared->storage = std::move(storage);
-  shared->transport =
-      options.transport ? std::move(options.transport) : std::make_shared<CurlTransport>(CurlLimits{}, options.stop);
+  shared->transport = options.transport ? std::move(options.transport) : make_system_transport(options.stop);
   shared->resolve_language = std::move(options.resolve_language);
   auto& configuration = shared->configuration;
   configuration.web_client =

@@ -1,4 +1,5 @@
 #include "api/curl_transport.hpp"
+#include "api/system_transport.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -120,6 +121,14 @@ std::expected<HttpResponse, HttpFailure> CurlTransport::post(const HttpRequest& 
   }
   response.body = std::move(received.body);
   return response;
+}
+
+}  // namespace kestrune::api
+
+namespace kestrune::api {
+
+std::shared_ptr<HttpTransport> make_system_transport(std::stop_token stop) {
+  return std::make_shared<CurlTransport>(CurlLimits{}, std::move(stop));
 }
 
 }  // namespace kestrune::api

@@ -3,14 +3,14 @@
 #include <array>
 
 #include <fmt/format.h>
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
+
+#include "shell/secure_random.hpp"
 
 namespace kestrune::shell {
 
 std::optional<std::string> make_token() {
   std::array<unsigned char, 32> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::nullopt;
+  if (!fill_random(bytes)) return std::nullopt;
   std::string token;
   token.reserve(bytes.size() * 2);
   for (auto b : bytes) token += fmt::format("{:02x}", b);
@@ -20,7 +20,12 @@ std::optional<std::string> make_token() {
 bool token_matches(std::string_view presented, std::string_view expected) {
   // The length is not secret: every token of a run has the same length.
   if (expected.empty() || presented.size() != expected.size()) return false;
-  return CRYPTO_memcmp(presented.data(), expected.data(), expected.size()) == 0;
+  // Every byte is looked at, whatever differs first.
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    difference |= static_cast<unsigned char>(presented[i] ^ expected[i]);
+  }
+  return difference == 0;
 }
 
 bool origin_allowed(const RequestOrigin& request, std::uint16_t port) {

@@ -196,7 +196,8 @@ struct BrowserHost::Impl {
     // our port (and our requests); a taken port must fail instead.
     server.set_socket_options([](socket_t sock) {
       int yes = 1;
-      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+      // Winsock takes the value as char bytes; POSIX as any bytes.
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof(yes));
     });
     server.set_payload_max_length(max_message_bytes);
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {

@@ -47,7 +47,7 @@ StorageDirs StorageDirs::from_environment() {
   auto dirs = platform::user_dirs();
   StorageDirs result;
   // The application folders count only when both base folders are known.
-  if (dirs.config_home && dirs.data_home) result.config_dir = *dirs.config_home / "kestrune";
+  result.config_dir = platform::app_config_dir(dirs);
   result.profile_dir = dirs.home;
   return result;
 }

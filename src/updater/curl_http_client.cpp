@@ -115,4 +115,10 @@ std::expected<std::shared_ptr<HttpClient>, std::string> make_curl_http_client(st
   return std::make_shared<CurlHttpClient>(std::move(user_agent), limits, std::move(stop));
 }
 
+std::expected<std::shared_ptr<HttpClient>, std::string> make_system_http_client(std::string user_agent,
+                                                                                TransferLimits limits,
+                                                                                std::stop_token stop) {
+  return make_curl_http_client(std::move(user_agent), limits, std::move(stop));
+}
+
 }  // namespace kestrune::updater

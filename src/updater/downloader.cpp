@@ -2,6 +2,10 @@
 
 #include <zstd.h>
 
+#ifdef _WIN32
+#include <direct.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -33,7 +37,15 @@ UpdateError io_error(std::string text) { return UpdateError::make(Kind::IoError,
 std::string errno_text(int err) { return std::system_category().message(err); }
 UpdateError io_error_errno() { return io_error(errno_text(errno)); }
 
-File open_file(const fs::path& path, const char* mode) { return File(std::fopen(path.c_str(), mode), &std::fclose); }
+File open_file(const fs::path& path, const char* mode) {
+#ifdef _WIN32
+  // The C runtime's wide call, for folder names outside the ANSI code page; modes are ASCII.
+  const std::wstring wide_mode(mode, mode + std::strlen(mode));
+  return File(_wfopen(path.c_str(), wide_mode.c_str()), &std::fclose);
+#else
+  return File(std::fopen(path.c_str(), mode), &std::fclose);
+#endif
+}
 
 // Flushes and closes, reporting what the close finds (a full disk often shows only here).
 std::expected<void, UpdateError> close_file(File& file) {
@@ -69,7 +81,12 @@ std::expected<fs::path, UpdateError> create_work_dir(const fs::path& temp_root) 
     std::string name = "kestrune-update-";
     for (int i = 0; i < 6; ++i) name.push_back(alphabet[pick(rd)]);
     auto dir = temp_root / name;
+#ifdef _WIN32
+    // The user's own temporary folder already keeps others out.
+    if (::_wmkdir(dir.c_str()) == 0) return dir;
+#else
     if (::mkdir(dir.c_str(), 0700) == 0) return dir;
+#endif
     if (errno != EEXIST) return std::unexpected(io_error_errno());
   }
   return std::unexpected(io_error(errno_text(EEXIST)));

@@ -53,4 +53,9 @@ std::expected<std::shared_ptr<HttpClient>, std::string> make_curl_http_client(st
                                                                               TransferLimits limits = {},
                                                                               std::stop_token stop = {});
 
+// The platform's client: libcurl on Linux, WinHTTP (the system's TLS and proxy settings) on Windows.
+std::expected<std::shared_ptr<HttpClient>, std::string> make_system_http_client(std::string user_agent,
+                                                                                TransferLimits limits = {},
+                                                                                std::stop_token stop = {});
+
 }  // namespace kestrune::updater

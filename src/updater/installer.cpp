@@ -157,7 +157,8 @@ fs::path aside_path(const fs::path& destination, std::string_view purpose) {
   static constexpr std::string_view hex = "0123456789abcdef";
   std::random_device rd;
   for (;;) {
-    std::string name = "." + destination.filename().string() + ".kestrune-" + std::string(purpose) + "-";
+    std::string name = ".";
+    name.append(destination.filename().string()).append(".kestrune-").append(purpose).append("-");
     for (int i = 0; i < 8; ++i) name.push_back(hex[rd() % 16]);
     auto path = destination.parent_path() / name;
     std::error_code ec;

@@ -75,7 +75,7 @@ std::string updater_user_agent() { return fmt::format("Kestrune/{}", build::vers
 std::expected<std::shared_ptr<UpdateManager>, std::string> UpdateManager::create(std::string update_url,
                                                                                  asio::any_io_executor pool,
                                                                                  std::stop_token stop) {
-  auto http = make_curl_http_client(updater_user_agent(), {}, std::move(stop));
+  auto http = make_system_http_client(updater_user_agent(), {}, std::move(stop));
   if (!http) return std::unexpected(http.error());
   UpdaterDeps deps{std::move(pool),
                    std::move(*http),

@@ -1,46 +1,54 @@
 #include "vpn/server_key.hpp"
 
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
-
-#include <array>
 #include <bit>
-#include <cstring>
-#include <memory>
+#include <cstdint>
 #include <string>
 
 namespace kestrune::vpn {
 namespace {
 
+std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+struct SipState {
+  // The initialisation constants with a zero key.
+  std::uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL, v2 = 0x6c7967656e657261ULL,
+                v3 = 0x7465646279746573ULL;
+  void round() {
+    v0 += v1;
+    v1 = rotl(v1, 13) ^ v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16) ^ v2;
+    v0 += v3;
+    v3 = rotl(v3, 21) ^ v0;
+    v2 += v1;
+    v1 = rotl(v1, 17) ^ v2;
+    v2 = rotl(v2, 32);
+  }
+  void absorb(std::uint64_t m) {
+    v3 ^= m;
+    round();  // one compression round
+    v0 ^= m;
+  }
+};
+
 // SipHash-1-3, zero key, 64-bit output.
 std::uint64_t siphash13(const std::string& message) {
-  struct MacFree {
-    void operator()(EVP_MAC* m) const { EVP_MAC_free(m); }
-    void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
-  };
-  std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, "SIPHASH", nullptr));
-  std::unique_ptr<EVP_MAC_CTX, MacFree> ctx(mac ? EVP_MAC_CTX_new(mac.get()) : nullptr);
-  if (!ctx) std::abort();
-
-  std::array<unsigned char, 16> key{};
-  unsigned int size = 8, c_rounds = 1, d_rounds = 3;
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_SIZE, &size),
-      OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_C_ROUNDS, &c_rounds),
-      OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_D_ROUNDS, &d_rounds),
-      OSSL_PARAM_construct_end(),
-  };
-  std::array<unsigned char, 8> out{};
-  std::size_t out_len = 0;
-  if (EVP_MAC_init(ctx.get(), key.data(), key.size(), params) != 1 ||
-      EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
-      EVP_MAC_final(ctx.get(), out.data(), &out_len, out.size()) != 1 || out_len != 8) {
-    std::abort();  // a built-in algorithm with fixed parameters cannot fail
+  SipState s;
+  const auto* p = reinterpret_cast<const unsigned char*>(message.data());
+  const std::size_t n = message.size();
+  std::size_t at = 0;
+  for (; at + 8 <= n; at += 8) {
+    std::uint64_t m = 0;
+    for (int i = 7; i >= 0; --i) m = (m << 8) | p[at + static_cast<std::size_t>(i)];
+    s.absorb(m);
   }
-  std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | out[static_cast<std::size_t>(i)];
-  return value;
+  std::uint64_t last = static_cast<std::uint64_t>(n & 0xff) << 56;
+  for (std::size_t i = 0; at + i < n; ++i) last |= static_cast<std::uint64_t>(p[at + i]) << (8 * i);
+  s.absorb(last);
+  s.v2 ^= 0xff;
+  for (int i = 0; i < 3; ++i) s.round();  // three finalisation rounds
+  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
 
 }  // namespace

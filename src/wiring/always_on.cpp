@@ -7,8 +7,12 @@
 #include "components/server_list/server_list_api.hpp"
 #include "connect_on_launch/launch_connect.hpp"
 #include "connection/connection_service.hpp"
+#ifdef _WIN32
+#include "platform/windows/system_events.hpp"
+#else
 #include "platform/linux/desktop_notifier.hpp"
 #include "platform/linux/gio_system_events.hpp"
+#endif
 #include "vpn/udp_client.hpp"
 
 namespace kestrune::wiring {
@@ -51,10 +55,15 @@ AlwaysOn::~AlwaysOn() {
 }
 
 AlwaysOn::Platform session_platform() {
+#ifdef _WIN32
+  // Balloons need the notification-area icon, which only the desktop mode has: it brings its own.
+  return {.events = std::make_unique<platform::windows::WindowsSystemEvents>(), .notifier = nullptr};
+#else
   return {
       .events = std::make_unique<platform::linux_desktop::GioSystemEvents>(),
       .notifier = std::make_shared<platform::linux_desktop::DesktopNotifier>("Kestrune VPN", "com.kestrune.Vpn"),
   };
+#endif
 }
 
 }  // namespace kestrune::wiring

@@ -28,13 +28,19 @@
 #include "components/user_profile_card/user_profile_card.hpp"
 #include "connection/connection_deps.hpp"
 #include "connection/connection_service.hpp"
+#ifndef _WIN32
 #include "helper_client/core_router.hpp"
+#include "helper_client/tunnel_helper.hpp"
+#include "platform/linux/elevation.hpp"
+#else
+#include "platform/windows/autostart.hpp"
+#include "platform/windows/elevation.hpp"
+#endif
 #include "i18n/resolve.hpp"
 #include "log/log.hpp"
 #include "platform/autostart.hpp"
 #include "platform/datagram_stamps.hpp"
 #include "platform/dynamic_library.hpp"
-#include "platform/linux/elevation.hpp"
 #include "platform/updater_platform.hpp"
 #include "updater/update_manager.hpp"
 #include "url/override_url.hpp"
@@ -90,6 +96,7 @@ std::unique_ptr<platform::Dialogs> browser_dialogs(platform::Dialogs& native) {
   return std::make_unique<AnsweringDialogs>(native, answer);
 }
 
+#ifndef _WIN32
 std::shared_ptr<helper_client::TunnelHelper> tunnel_helper() {
   return std::make_shared<helper_client::TunnelHelper>(helper_client::default_launch_command());
 }
@@ -110,6 +117,7 @@ std::function<std::expected<void, platform::ElevationError>()> authorise_helper(
     return std::unexpected(platform::ElevationError::LaunchFailed);
   };
 }
+#endif
 
 app::ServiceBuilders service_builders(asio::any_io_executor pool, std::stop_token stop,
                                       std::shared_ptr<helper_client::TunnelHelper> helper) {
@@ -128,10 +136,15 @@ app::ServiceBuilders service_builders(asio::any_io_executor pool, std::stop_toke
       },
       .vpn_manager =
           [pool, helper] {
+#ifdef _WIN32
+            (void)helper;
+            return std::make_shared<vpn::VpnManager>(pool, vpn::single_core(vpn::process_core_library));
+#else
             const bool elevated = platform::linux_desktop::LinuxElevation().is_elevated();
             if (elevated) spdlog::info("[Tunnel] Running elevated: the tunnel core runs in this process");
             return std::make_shared<vpn::VpnManager>(
                 pool, std::make_shared<helper_client::CoreRouter>(elevated, helper, vpn::process_core_library));
+#endif
           },
       .update_manager = [pool,
                          stop] { return updater::UpdateManager::create(updater::configured_update_url(), pool, stop); },
@@ -150,11 +163,18 @@ app::ServiceBuilders service_builders(asio::any_io_executor pool, std::stop_toke
   };
 }
 
+std::shared_ptr<platform::Autostart> session_autostart() {
+#ifdef _WIN32
+  return platform::windows::RunKeyAutostart::for_current_user();
+#else
+  return platform::XdgAutostart::for_current_user();
+#endif
+}
+
 void refresh_autostart(std::shared_ptr<app::Settings> settings, asio::any_io_executor pool) {
   if (!settings) return;
   asio::post(pool, [settings = std::move(settings)] {
-    if (auto autostart = platform::XdgAutostart::for_current_user())
-      components::refresh_launch_at_login(*autostart, *settings);
+    if (auto autostart = session_autostart()) components::refresh_launch_at_login(*autostart, *settings);
   });
 }
 
@@ -182,7 +202,7 @@ app::PageRegistry page_registry(HostServices host) {
   auto stamps = platform::system_datagram_stamps();
   auto* opener = &host.opener;
   auto web_base = web_base_url();
-  std::shared_ptr<platform::Autostart> autostart = platform::XdgAutostart::for_current_user();
+  std::shared_ptr<platform::Autostart> autostart = session_autostart();
   pages.add(app::Route::LoginPage,
             components::login_page([sleeper, opener, url = web_base + "/login"](app::PageContext& context) {
               // The one client of the run, so a sign-in's tokens reach every later call.

@@ -15,7 +15,7 @@ import {
 import { request } from "node:http";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { createRequire } from "node:module";
 import { createInterface } from "node:readline";
 import { isDeepStrictEqual } from "node:util";
@@ -114,10 +114,9 @@ const SETTINGS_NONCE = process.env.KESTRUNE_SETTINGS_NONCE ?? "PlumNectar#7";
  * A fresh HOME with XDG folders; `accessToken` null means nobody is signed in. TUN stays off so no
  * elevation is asked. `settings` overrides fields of the stored record.
  */
-export function makeHome({ accessToken, refreshToken, settings = {} }) {
-  const home = tempDir("kestrune-e2e-home-");
-  const config = join(home, ".config");
-  const record = {
+/** The settings record a test starts from: signed in with `accessToken` (null: signed out). */
+export function settingsRecord({ accessToken, refreshToken, settings = {} }) {
+  return {
     access_token: accessToken,
     refresh_token: refreshToken ?? (accessToken === null ? null : "e2e-refresh-token"),
     theme: "Dark",
@@ -129,10 +128,28 @@ export function makeHome({ accessToken, refreshToken, settings = {} }) {
     window_position: null,
     ...settings,
   };
+}
+
+/** Writes `record` as the client's encrypted settings file at `file`. */
+export function writeSettingsFile(file, record) {
   const cipher = createCipheriv("aes-256-gcm", Buffer.from(SETTINGS_KEY, "ascii"), Buffer.from(SETTINGS_NONCE, "ascii"));
   const body = Buffer.concat([cipher.update(JSON.stringify(record), "utf8"), cipher.final(), cipher.getAuthTag()]);
-  mkdirSync(join(config, "kestrune"), { recursive: true });
-  writeFileSync(join(config, "kestrune", "config.data"), body);
+  mkdirSync(dirname(file), { recursive: true });
+  writeFileSync(file, body);
+}
+
+/** The settings record in the client's encrypted settings file at `file`. */
+export function readSettingsFile(file) {
+  const body = readFileSync(file);
+  const decipher = createDecipheriv("aes-256-gcm", Buffer.from(SETTINGS_KEY, "ascii"), Buffer.from(SETTINGS_NONCE, "ascii"));
+  decipher.setAuthTag(body.subarray(body.length - 16));
+  return JSON.parse(Buffer.concat([decipher.update(body.subarray(0, body.length - 16)), decipher.final()]).toString("utf8"));
+}
+
+export function makeHome({ accessToken, refreshToken, settings = {} }) {
+  const home = tempDir("kestrune-e2e-home-");
+  const config = join(home, ".config");
+  writeSettingsFile(join(config, "kestrune", "config.data"), settingsRecord({ accessToken, refreshToken, settings }));
   const runtime = join(home, "run");
   mkdirSync(runtime, { mode: 0o700 });
   return {
@@ -155,10 +172,7 @@ export function giveHome(home, { uid, gid }) {
 
 /** The settings record stored under `home` (as `makeHome` returned it). */
 export function readSettings(home) {
-  const body = readFileSync(join(home.XDG_CONFIG_HOME, "kestrune", "config.data"));
-  const decipher = createDecipheriv("aes-256-gcm", Buffer.from(SETTINGS_KEY, "ascii"), Buffer.from(SETTINGS_NONCE, "ascii"));
-  decipher.setAuthTag(body.subarray(body.length - 16));
-  return JSON.parse(Buffer.concat([decipher.update(body.subarray(0, body.length - 16)), decipher.final()]).toString("utf8"));
+  return readSettingsFile(join(home.XDG_CONFIG_HOME, "kestrune", "config.data"));
 }
 
 /**

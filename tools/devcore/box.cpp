@@ -1,6 +1,14 @@
 #include "box.hpp"
 
+#include "calls.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <psapi.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -12,10 +20,17 @@ namespace devcore {
 namespace {
 
 std::int64_t resident_memory() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof(counters);
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters))) return 0;
+  return static_cast<std::int64_t>(counters.WorkingSetSize);
+#else
   std::ifstream statm("/proc/self/statm");
   std::int64_t size = 0, resident = 0;
   if (!(statm >> size >> resident)) return 0;
   return resident * static_cast<std::int64_t>(::sysconf(_SC_PAGESIZE));
+#endif
 }
 
 }  // namespace
@@ -102,5 +117,11 @@ Box& box() {
   static Box instance;
   return instance;
 }
+
+std::int32_t set_config(const char* document) { return box().set_config(document); }
+std::int32_t start() { return box().start(); }
+std::int32_t stop() { return box().stop(); }
+std::string message() { return box().message(); }
+std::string status() { return box().status(); }
 
 }  // namespace devcore

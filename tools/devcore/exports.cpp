@@ -2,9 +2,13 @@
 #include <cstdint>
 #include <string>
 
-#include "box.hpp"
+#include "calls.hpp"
 
+#ifdef _WIN32
+#define DEVCORE_EXPORT extern "C" __declspec(dllexport)
+#else
 #define DEVCORE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace {
 
@@ -22,7 +26,7 @@ constexpr std::string_view version =
 
 DEVCORE_EXPORT std::int32_t SetConfig(const char* document) noexcept {
   try {
-    return devcore::box().set_config(document);
+    return devcore::set_config(document);
   } catch (...) {
     return -1;
   }
@@ -30,7 +34,7 @@ DEVCORE_EXPORT std::int32_t SetConfig(const char* document) noexcept {
 
 DEVCORE_EXPORT std::int32_t StartBox() noexcept {
   try {
-    return devcore::box().start();
+    return devcore::start();
   } catch (...) {
     return -1;
   }
@@ -38,7 +42,7 @@ DEVCORE_EXPORT std::int32_t StartBox() noexcept {
 
 DEVCORE_EXPORT std::int32_t StopBox() noexcept {
   try {
-    return devcore::box().stop();
+    return devcore::stop();
   } catch (...) {
     return -1;
   }
@@ -46,7 +50,7 @@ DEVCORE_EXPORT std::int32_t StopBox() noexcept {
 
 DEVCORE_EXPORT const char* GetMessage() noexcept {
   try {
-    return hand_out(devcore::box().message());
+    return hand_out(devcore::message());
   } catch (...) {
     return nullptr;
   }
@@ -54,7 +58,7 @@ DEVCORE_EXPORT const char* GetMessage() noexcept {
 
 DEVCORE_EXPORT const char* GetStatus() noexcept {
   try {
-    return hand_out(devcore::box().status());
+    return hand_out(devcore::status());
   } catch (...) {
     return nullptr;
   }

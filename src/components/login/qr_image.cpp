@@ -1,10 +1,10 @@
 #include "components/login/qr_image.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <qrencode.h>
 
 namespace kestrune::components {
@@ -49,12 +49,22 @@ std::expected<std::string, QrImageError> qr_svg(std::string_view text) {
 }
 
 std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  if (bytes.empty()) return out;
-  const int written =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(std::max(written, 0)));
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve(4 * ((bytes.size() + 2) / 3));
+  std::size_t at = 0;
+  auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
+  for (; at + 3 <= bytes.size(); at += 3) {
+    const std::uint32_t v = byte(at) << 16 | byte(at + 1) << 8 | byte(at + 2);
+    for (int shift = 18; shift >= 0; shift -= 6) out.push_back(alphabet[(v >> shift) & 0x3f]);
+  }
+  if (const std::size_t rest = bytes.size() - at; rest > 0) {
+    const std::uint32_t v = byte(at) << 16 | (rest == 2 ? byte(at + 1) << 8 : 0);
+    out.push_back(alphabet[(v >> 18) & 0x3f]);
+    out.push_back(alphabet[(v >> 12) & 0x3f]);
+    out.push_back(rest == 2 ? alphabet[(v >> 6) & 0x3f] : '=');
+    out.push_back('=');
+  }
   return out;
 }
 

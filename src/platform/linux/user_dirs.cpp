@@ -47,4 +47,14 @@ UserDirs user_dirs() {
   return dirs;
 }
 
+std::optional<std::filesystem::path> app_config_dir(const UserDirs& dirs) {
+  if (!dirs.config_home || !dirs.data_home) return std::nullopt;
+  return *dirs.config_home / "kestrune";
+}
+
+std::optional<std::filesystem::path> app_data_dir(const UserDirs& dirs) {
+  if (!dirs.config_home || !dirs.data_home) return std::nullopt;
+  return *dirs.data_home / "kestrune";
+}
+
 }  // namespace kestrune::platform

@@ -19,6 +19,7 @@
 #include "app/tray.hpp"
 #include "build_config.hpp"
 #include "control/control_endpoint.hpp"
+#include "helper_client/tunnel_helper.hpp"
 #include "i18n/translations.hpp"
 #include "log/log.hpp"
 #include "platform/autostart.hpp"
@@ -125,6 +126,16 @@ class TrayStarter {
 
 }  // namespace
 
+HostServices host_services() {
+  HostServices services;
+  services.url_opener = std::make_unique<platform::SystemUrlOpener>();
+  services.helper = wiring::tunnel_helper();
+  services.elevation = std::make_unique<LinuxElevation>(wiring::authorise_helper(services.helper));
+  services.native_dialogs = std::make_unique<GtkDialogs>();
+  services.dialogs = wiring::browser_dialogs(*services.native_dialogs);
+  return services;
+}
+
 int run_desktop(std::span<const BundleFile> files, bool restarted, bool hidden) {
   set_engine_environment();
   // The window's class names the desktop entry, so docks and task bars show its name and icon.
@@ -145,7 +156,7 @@ int run_desktop(std::span<const BundleFile> files, bool restarted, bool hidden) 
   platform::SystemUrlOpener url_opener;
   app::StartupConfig config{
       .load_settings = [] { return storage::Storage::load(); },
-      .data_dir = dirs.data_home ? std::optional(*dirs.data_home / "kestrune") : std::nullopt,
+      .data_dir = platform::app_data_dir(dirs),
       .runtime_download_url = std::string(build::webview_runtime_url),
   };
   auto decision = app::run_startup({display, elevation, dialogs, lock, runtime, url_opener}, config);

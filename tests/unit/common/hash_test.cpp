@@ -19,6 +19,7 @@ void write_file(const std::filesystem::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
+#ifndef _WIN32
 std::string system_sha256sum(const std::filesystem::path& path) {
   std::string cmd = "sha256sum '" + path.string() + "'";
   std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(cmd.c_str(), "r"), &pclose);
@@ -26,6 +27,7 @@ std::string system_sha256sum(const std::filesystem::path& path) {
   if (!pipe || std::fread(out.data(), 1, 64, pipe.get()) != 64) return {};
   return std::string(out.data(), 64);
 }
+#endif
 
 TEST(HashFile, KnownAnswers) {
   kestrune::testing::TempDir dir;
@@ -57,7 +59,12 @@ TEST(HashFile, MultiMegabyteFileMatchesSystemSha256sum) {
   auto digest = hash_file(path);
   ASSERT_TRUE(digest.has_value());
   EXPECT_EQ(digest->size(), 64u);
+#ifdef _WIN32
+  // No sha256sum on Windows: the digest of the same bytes as the Linux build computes it.
+  EXPECT_EQ(*digest, "ac54c75f61e8df9d8ec501e5884b370e05793fef9d2143851943694ee949bb6e");
+#else
   EXPECT_EQ(*digest, system_sha256sum(path));
+#endif
 }
 
 TEST(HashFile, MissingFileIsAnIoErrorNamingThePath) {
@@ -73,7 +80,12 @@ TEST(HashFile, DirectoryIsAReadError) {
   kestrune::testing::TempDir dir;
   auto digest = hash_file(dir.path());
   ASSERT_FALSE(digest.has_value());
+#ifdef _WIN32
+  // Windows refuses to open a folder as a file at all.
+  EXPECT_EQ(digest.error().display(), "IO 错误: 无法打开文件 " + dir.path().string() + ": Permission denied");
+#else
   EXPECT_EQ(digest.error().display(), "IO 错误: 读取文件失败: Is a directory");
+#endif
 }
 
 TEST(StripHashPrefix, RemovesOneLeadingPrefixOnly) {
