@@ -11,6 +11,24 @@
 namespace kestrune::vpn {
 namespace {
 
+// Four decimal parts of 0-255 without leading zeros, as inet_pton reads an IPv4 address.
+bool is_dotted_quad(std::string_view text) {
+  int parts = 0;
+  while (true) {
+    const auto dot = text.find('.');
+    const auto part = text.substr(0, dot);
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
+    if (!std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    unsigned value = 0;
+    std::from_chars(part.data(), part.data() + part.size(), value);
+    if (value > 255) return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    text.remove_prefix(dot + 1);
+  }
+  return parts == 4;
+}
+
 UdpClientError unknown(std::string message) { return {UdpClientError::Kind::Unknown, std::move(message)}; }
 
 // Big-endian unsigned integer of `width` bytes at `offset`; the caller checked the bounds.
@@ -117,7 +135,9 @@ std::expected<asio::ip::udp::endpoint, UdpClientError> parse_destination(std::st
   if (address_part.size() >= 2 && address_part.front() == '[' && address_part.back() == ']') {
     address = asio::ip::make_address_v6(std::string(address_part.substr(1, address_part.size() - 2)), parse_error);
   } else {
-    // Without brackets only an IPv4 address is a socket address.
+    // Without brackets only an IPv4 address is a socket address, and only in full dotted form:
+    // some systems' parsers also take "1.2.3" or a port after the address.
+    if (!is_dotted_quad(address_part)) return invalid();
     address = asio::ip::make_address_v4(std::string(address_part), parse_error);
   }
   if (parse_error) return invalid();

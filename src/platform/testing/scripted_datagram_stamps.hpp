@@ -1,6 +1,10 @@
 #pragma once
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
+#endif
 
 #include <cerrno>
 #include <deque>
@@ -27,8 +31,18 @@ class ScriptedDatagramStamps final : public DatagramStamps {
   }
   std::expected<StampedDatagram, std::error_code> receive(SocketHandle socket,
                                                           std::span<std::uint8_t> buffer) override {
+#ifdef _WIN32
+    // Winsock has no per-call non-blocking read: an empty queue is the would-block answer.
+    u_long waiting = 0;
+    if (::ioctlsocket(static_cast<SOCKET>(socket), FIONREAD, &waiting) != 0 || waiting == 0)
+      return std::unexpected(std::make_error_code(std::errc::operation_would_block));
+    const auto size = ::recv(static_cast<SOCKET>(socket), reinterpret_cast<char*>(buffer.data()),
+                             static_cast<int>(buffer.size()), 0);
+    if (size == SOCKET_ERROR) return std::unexpected(std::error_code(::WSAGetLastError(), std::system_category()));
+#else
     const auto size = ::recv(static_cast<int>(socket), buffer.data(), buffer.size(), MSG_DONTWAIT);
     if (size < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+#endif
     ++received;
     return StampedDatagram{static_cast<std::size_t>(size), arrival};
   }

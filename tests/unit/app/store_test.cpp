@@ -253,6 +253,9 @@ TEST(TranslatedTexts, CarryEveryKeyOfTheChosenLanguage) {
   EXPECT_NE(japanese["nav_servers"], english["nav_servers"]);
 }
 
+// The system's language comes from the environment on Linux (the user's preferred UI languages on
+// Windows, which a test cannot set).
+#ifndef _WIN32
 TEST(TranslatedTexts, SystemLanguageCarriesTheResolvedTag) {
   // The page's language picks CJK glyph forms, so "System" must not leave it at English.
   const char* before = std::getenv("LANGUAGE");
@@ -267,6 +270,7 @@ TEST(TranslatedTexts, SystemLanguageCarriesTheResolvedTag) {
     ::unsetenv("LANGUAGE");
   }
 }
+#endif
 
 TEST(ThemeClass, NamesTheApplicationElementClass) {
   EXPECT_EQ(theme_class(Theme::Dark), "app theme-dark");

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
+#include <vector>
 #include <thread>
 
 #include "platform/durable_files.hpp"
@@ -14,8 +17,10 @@
 #include "platform/regular_file.hpp"
 #include "platform/updater_platform.hpp"
 #include "platform/user_dirs.hpp"
+#include "platform/windows/autostart.hpp"
 #include "platform/windows/host_window.hpp"
 #include "platform/windows/instance_mutex.hpp"
+#include "platform/windows/system_events.hpp"
 #include "platform/windows/wide.hpp"
 #include "shell/ui_bundle.hpp"
 #include "url/url_parts.hpp"
@@ -203,6 +208,81 @@ TEST(WindowsTray, TheBundledIconDecodesAndAFileThatIsNotAnIconIsRefused) {
   EXPECT_EQ(window.load_tray_icon(icon), "");
   EXPECT_NE(window.load_tray_icon("not an icon"), "");
   EXPECT_NE(window.load_tray_icon(icon.substr(0, 30)), "");
+}
+
+std::optional<std::wstring> run_value(const std::wstring& name) {
+  wchar_t buffer[1024];
+  DWORD size = sizeof(buffer);
+  if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", name.c_str(),
+                   RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  return std::wstring(buffer);
+}
+
+TEST(WindowsAutostart, TheRunKeyStartsTheProgramHiddenAndIsRemovedAgain) {
+  const std::wstring name = L"Kestrune VPN test " + std::to_wstring(GetCurrentProcessId());
+  RunKeyAutostart autostart(L"C:\\Program Files\\Kestrune VPN\\kestrune.exe", name);
+  ASSERT_TRUE(autostart.enable());
+  EXPECT_EQ(run_value(name), L"\"C:\\Program Files\\Kestrune VPN\\kestrune.exe\" --hidden");
+  // Enabling again for a moved program rewrites the value.
+  RunKeyAutostart moved(L"D:\\Apps\\kestrune.exe", name);
+  ASSERT_TRUE(moved.enable());
+  EXPECT_EQ(run_value(name), L"\"D:\\Apps\\kestrune.exe\" --hidden");
+  ASSERT_TRUE(moved.disable());
+  EXPECT_EQ(run_value(name), std::nullopt);
+  EXPECT_TRUE(moved.disable());  // nothing there is success
+  EXPECT_EQ(RunKeyAutostart::command_line(L"C:\\odd\"name.exe"), std::nullopt);
+}
+
+TEST(WindowsNetwork, TheDefaultRouteIsTheLowestMetricOneOffVirtualAdapters) {
+  struct Case {
+    const char* what;
+    std::vector<RouteRow> rows;
+    std::string route;
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, ""},
+      {"only subnet routes", {{24, 3, 5, "0.0.0.0", false}}, ""},
+      {"one default", {{24, 3, 5, "0.0.0.0", false}, {0, 3, 35, "192.168.1.1", false}}, "if3 via 192.168.1.1"},
+      {"lowest metric wins",
+       {{0, 3, 50, "192.168.1.1", false}, {0, 7, 25, "10.0.0.1", false}},
+       "if7 via 10.0.0.1"},
+      {"the tunnel's own default is no move",
+       {{0, 3, 50, "192.168.1.1", false}, {0, 9, 1, "172.19.0.2", true}},
+       "if3 via 192.168.1.1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(default_route(c.rows), c.route) << c.what;
+}
+
+TEST(WindowsSleep, PowerBroadcastsToTheWatchersWindowReportSleepAndResume) {
+  std::vector<bool> sleeps;
+  std::mutex mutex;
+  {
+    WindowsSystemEvents events;
+    events.watch({.on_sleep =
+                      [&](bool going) {
+                        std::lock_guard lock(mutex);
+                        sleeps.push_back(going);
+                      },
+                  .on_network = {}});
+    HWND watcher = FindWindowW(L"KestruneVpnPowerWatcher", nullptr);
+    ASSERT_NE(watcher, nullptr);
+    // As the system sends them: to every top-level window, answered on the watcher's thread.
+    SendMessageW(watcher, WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
+    SendMessageW(watcher, WM_POWERBROADCAST, PBT_APMPOWERSTATUSCHANGE, 0);
+    SendMessageW(watcher, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
+  }
+  EXPECT_EQ(sleeps, (std::vector<bool>{true, false}));
+  // The watcher's window goes with it.
+  EXPECT_EQ(FindWindowW(L"KestruneVpnPowerWatcher", nullptr), nullptr);
+}
+
+TEST(WindowsSelfUpdate, AFolderIsWritableOnlyWhenAFileCanBeCreatedInIt) {
+  TempFolder temp;
+  EXPECT_TRUE(folder_is_writable(temp.path));
+  EXPECT_FALSE(folder_is_writable(temp.path / "missing"));
+  // Nothing is left behind by the check.
+  EXPECT_TRUE(fs::is_empty(temp.path));
 }
 
 }  // namespace

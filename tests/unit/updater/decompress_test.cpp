@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 
@@ -35,7 +36,7 @@ std::string read(const std::filesystem::path& p) {
 TEST(DecompressFile, RestoresLargeAndMultiFrameInputAndHashesIt) {
   kestrune::testing::TempDir dir;
   std::string data;
-  for (long i = 0; i < 400000; ++i) data += static_cast<char>('a' + (i * 7919) % 26);  // several output blocks
+  for (std::int64_t i = 0; i < 400000; ++i) data += static_cast<char>('a' + (i * 7919) % 26);  // several output blocks
   for (const std::string& compressed :
        {compress(data), compress(data.substr(0, 1000)) + compress(data.substr(1000)), compress("")}) {
     write(dir / "in.zst", compressed);
@@ -99,11 +100,15 @@ TEST(CreateWorkDir, NamesAPrivateDirectoryWithSixRandomCharacters) {
   ASSERT_EQ(name.size(), std::string("kestrune-update-").size() + 6);
   EXPECT_TRUE(name.starts_with("kestrune-update-"));
   for (char c : name.substr(16)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
-  EXPECT_EQ(std::filesystem::status(*a).permissions(), std::filesystem::perms::owner_all);
-
   auto missing = create_work_dir(root / "absent");
   ASSERT_FALSE(missing.has_value());
+#ifdef _WIN32
+  // Windows keeps it private through the user's own temporary folder, and words the error its way.
+  EXPECT_EQ(missing.error().display(), "IO 错误: File not found");
+#else
+  EXPECT_EQ(std::filesystem::status(*a).permissions(), std::filesystem::perms::owner_all);
   EXPECT_EQ(missing.error().display(), "IO 错误: No such file or directory");
+#endif
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "vpn/core_library.hpp"
 
+#include "platform/dynamic_library.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -23,9 +25,20 @@ TEST(CoreLibraryPath, FollowsTheSearchOrder) {
       {"then the bare name", "/opt/k", std::nullopt, {}, "libbox.so"},
       {"no executable folder known", std::nullopt, std::nullopt, {"/opt/k/libbox.so"}, "libbox.so"},
   };
+  // The table names the Linux file; the Windows build looks for its own name in the same places.
+  const auto file = kestrune::platform::shared_library_file_name("box");
+  const auto native = [&](const std::string& path) {
+    if (!path.ends_with("libbox.so")) return path;
+    const auto folder = path.substr(0, path.size() - std::string("libbox.so").size());
+    return folder.empty() ? file : (std::filesystem::path(folder.substr(0, folder.size() - 1)) / file).string();
+  };
   for (const auto& c : cases) {
-    auto exists = [&](const std::filesystem::path& p) { return c.existing.contains(p.string()); };
-    EXPECT_EQ(choose_core_library_path(c.exe_dir, c.env, exists), c.expected) << c.what;
+    auto exists = [&](const std::filesystem::path& p) {
+      for (const auto& e : c.existing)
+        if (native(e) == p.string()) return true;
+      return false;
+    };
+    EXPECT_EQ(choose_core_library_path(c.exe_dir, c.env, exists), native(c.expected)) << c.what;
   }
 }
 

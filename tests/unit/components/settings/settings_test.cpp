@@ -372,6 +372,8 @@ TEST_F(SettingsPage, ThePasswordButtonFollowsTheLoadedProfile) {
   EXPECT_EQ(published()["has_password"], true);
 }
 
+// The entry on disk is the Linux session's autostart; the Windows Run key has its own test.
+#ifndef _WIN32
 // The switch ends at the session's autostart folder and the preferences, through the real entry writer.
 TEST_F(SettingsPage, LaunchAtLoginWritesAndRemovesTheAutostartEntryAndStoresTheChoice) {
   kt::TempDir home;
@@ -435,6 +437,7 @@ TEST(LaunchAtLoginRefresh, AWantedEntryFollowsTheProgramAndNoneIsWrittenUnasked)
   components::refresh_launch_at_login(moved, settings);
   EXPECT_EQ(read_text(entry), *platform::autostart_entry("/home/user/apps/kestrune/kestrune"));
 }
+#endif
 
 TEST(PortText, ParsesOnlyUnsignedDecimalPorts) {
   EXPECT_EQ(components::parse_port("+08080"), 8080);
