@@ -199,7 +199,7 @@ test("windows: connect through libbox.dll, traffic moves through its proxy, disc
     // The settings page names the core it loaded from beside the program.
     await page.locator(".bottom-nav > a.nav-item").nth(2).click();
     await eventually(
-      async () => /Core: kestrune development core/.test(await page.locator(".settings-section").nth(4).innerText()),
+      async () => /Core: kestrune development core/.test(await page.locator(".settings-page").innerText()),
       "About naming the development core",
     );
     await page.locator(".bottom-nav > a.nav-item").nth(0).click();

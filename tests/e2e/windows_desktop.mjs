@@ -67,18 +67,37 @@ function recordBrowser(env) {
   writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$*" >> '${file}'\n`);
   chmodSync(recorder, 0o755);
   run("wine", ["reg", "add", "HKCU\\Software\\Wine\\WineBrowser", "/v", "Browsers", "/d", recorder, "/f"], env);
+  // Wine hands an address to an already running launcher over DDE, which loses one that comes
+  // while the last is still being handed over; without it each address starts the launcher anew.
+  for (const scheme of ["http", "https"]) {
+    spawnSync("wine", ["reg", "delete", `HKCR\\${scheme}\\shell\\open\\ddeexec`, "/f"], { env: { ...process.env, ...env } });
+  }
   return () => (existsSync(file) ? readFileSync(file, "utf8").trim().split("\n").filter(Boolean) : []);
 }
 
-/** Right-clicks the first icon of Wine's notification area and walks its menu with the keyboard. */
-function trayMenu(env, keys) {
+/**
+ * Right-clicks the icon in Wine's notification area and clicks an entry of its menu. Without a window
+ * manager Wine's menus take no keyboard, so the entry is clicked where it lies: the menu is two status
+ * lines, a separator, Hide/Show Window, a separator and Exit, in rows of a fixed height.
+ */
+function trayMenu(env, entry) {
   const windows = run("xdotool", ["search", "--onlyvisible", "--class", "explorer"], env).trim().split("\n");
   assert(windows.length > 0 && windows[0], "Wine's notification area window");
-  const id = windows[windows.length - 1];
-  run("xdotool", ["mousemove", "--window", id, "8", "8", "click", "3"], env);
-  // The menu takes the keyboard once it is open.
-  spawnSync("sleep", ["1"]);
-  run("xdotool", ["key", "--delay", "150", ...keys], env);
+  const tray = windows[windows.length - 1];
+  const before = new Set(run("xdotool", ["search", "--onlyvisible", "--name", ".*"], env).trim().split("\n"));
+  run("xdotool", ["mousemove", "--window", tray, "8", "8", "click", "3"], env);
+  let menu;
+  for (let i = 0; i < 40 && !menu; i++) {
+    spawnSync("sleep", ["0.1"]);
+    const now = run("xdotool", ["search", "--onlyvisible", "--name", ".*"], env).trim().split("\n");
+    menu = now.find((id) => !before.has(id));
+  }
+  assert(menu, "the tray menu opened");
+  const height = Number(run("xdotool", ["getwindowgeometry", "--shell", menu], env).match(/HEIGHT=(\d+)/)[1]);
+  // Rows: 2 items, separator, item, separator, item; a separator is under half an item's height.
+  const item = height / (4 + 2 * 0.45);
+  const y = entry === "exit" ? height - item / 2 : item * 2.45 + item / 2;
+  run("xdotool", ["mousemove", "--window", menu, "30", String(Math.round(y)), "sleep", "0.3", "click", "1"], env);
 }
 
 test("windows desktop: the window opens in the browser, a second start raises it and ends, the tray menu hides, shows and exits", async () => {
@@ -109,13 +128,12 @@ test("windows desktop: the window opens in the browser, a second start raises it
     assert(second.stdout.includes("Exiting: another instance is already running"), "second start ends");
     await eventually(() => opened().length === 2, "the window shown again for the second start", 60000);
 
-    // The menu: two status lines, Hide Window, Exit; Down reaches the first enabled entry.
-    trayMenu(env, ["Down", "Return"]);
+        trayMenu(env, "window");
     await eventually(() => log().includes("Action: Hide Window"), "Hide Window from the tray");
-    trayMenu(env, ["Down", "Return"]);
+    trayMenu(env, "window");
     await eventually(() => log().includes("Action: Show Window"), "Show Window from the tray");
     await eventually(() => opened().length === 3, "the window shown from the tray", 60000);
-    trayMenu(env, ["Up", "Return"]);
+    trayMenu(env, "exit");
     await eventually(() => log().includes("Action: Exit Application"), "Exit from the tray");
     await eventually(() => first.child.exitCode !== null, "the client to end", 30000);
     assertEqual(first.child.exitCode, 0, "exit code after Exit");

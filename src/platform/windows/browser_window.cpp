@@ -83,6 +83,7 @@ void BrowserWindow::launch() {
     spdlog::warn("Browser app window could not be started: {}", last_error_text());
   }
   if (options_.fallback != nullptr) {
+    spdlog::info("[Window] Opening the interface in the default browser");
     if (auto opened = options_.fallback->open(options_.url); !opened) {
       spdlog::error("Failed to open the interface in the browser: {}", describe(opened.error()));
     }

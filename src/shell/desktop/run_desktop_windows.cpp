@@ -126,10 +126,13 @@ int run_desktop(std::span<const BundleFile> files, bool restarted, bool hidden) 
   HostWindow host_window({
       .on_activate =
           [&core, &post_to_app, &window_slot] {
+            spdlog::info("[Window] A later start asked for the window");
             post_to_app([&core, &window_slot] {
               if (!core.app || window_slot == nullptr) return;
               window_slot->show();
-              core.app->on_focus_changed(true);
+              // A browser tells nothing of its focus, and a focus gain would show the window once
+              // more (a second tab): this only brings the visibility into the state.
+              core.app->on_focus_changed(false);
             });
           },
       .on_click = [&core, &post_to_app](
