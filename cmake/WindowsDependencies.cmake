@@ -27,6 +27,9 @@ find_package(spdlog CONFIG REQUIRED)
 kestrune_interface(PkgConfig::ZSTD ${KESTRUNE_ZSTD_LIB})
 kestrune_interface(PkgConfig::QRENCODE ${KESTRUNE_QRENCODE_LIB})
 find_package(httplib CONFIG REQUIRED)
+# Its exported target names the certificate-store libraries its TLS support uses; it is built
+# without TLS here, and the i686 toolchain has no cryptui to link.
+set_property(TARGET httplib::httplib PROPERTY INTERFACE_LINK_LIBRARIES Threads::Threads ws2_32)
 kestrune_interface(PkgConfig::HTTPLIB httplib::httplib ws2_32)
 
 add_library(asio INTERFACE)

@@ -52,7 +52,7 @@ void BrowserWindow::for_each_app_window(const std::function<void(void*)>& action
     std::vector<HWND> found;
   } search{process_id_, {}};
   EnumWindows(
-      [](HWND hwnd, LPARAM data) -> BOOL {
+      [](HWND hwnd, LPARAM data) CALLBACK -> BOOL {
         auto* s = reinterpret_cast<Search*>(data);
         DWORD pid = 0;
         GetWindowThreadProcessId(hwnd, &pid);
@@ -153,7 +153,7 @@ std::vector<Monitor> BrowserWindow::monitors() const {
   std::vector<Monitor> result;
   EnumDisplayMonitors(
       nullptr, nullptr,
-      [](HMONITOR, HDC, LPRECT r, LPARAM data) -> BOOL {
+      [](HMONITOR, HDC, LPRECT r, LPARAM data) CALLBACK -> BOOL {
         reinterpret_cast<std::vector<Monitor>*>(data)->push_back(
             {r->left, r->top, r->right - r->left, r->bottom - r->top});
         return TRUE;

@@ -39,7 +39,7 @@ bool InstanceMutex::activate_existing_window() {
     HWND found = nullptr;
   } search;
   EnumWindows(
-      [](HWND hwnd, LPARAM data) -> BOOL {
+      [](HWND hwnd, LPARAM data) CALLBACK -> BOOL {
         wchar_t title[256] = {};
         if (GetWindowTextW(hwnd, title, 256) <= 0) return TRUE;  // untitled windows are skipped
         wchar_t class_name[64] = {};

@@ -76,7 +76,7 @@ class ApiAgainstDemoService : public ::testing::Test {
   }
 
   ApiClient make_client(std::string base) {
-    return ApiClient::create(storage_, {pool_.get_executor(), nullptr, {}, std::move(base)});
+    return ApiClient::create(storage_, {pool_.get_executor(), nullptr, {}, std::move(base), {}});
   }
 
   template <typename T>
@@ -383,7 +383,7 @@ TEST_F(ApiAgainstDemoService, LogoutWithoutAReachableServiceStillClearsTheTokens
 
 TEST_F(ApiAgainstDemoService, AServiceThatStopsAnsweringFailsTheCallInsteadOfHangingIt) {
   auto transport = std::make_shared<CurlTransport>(CurlLimits{std::chrono::seconds(2), std::chrono::seconds(1)});
-  auto client = ApiClient::create(storage_, {pool_.get_executor(), transport, {}, service_.base_url()});
+  auto client = ApiClient::create(storage_, {pool_.get_executor(), transport, {}, service_.base_url(), {}});
   service_.set_slow_delay(std::chrono::milliseconds(2000));
   service_.set_behaviour(server_list_path, Behaviour::Slow);
   auto servers = run(client.get_server_list());
@@ -398,7 +398,7 @@ TEST_F(ApiAgainstDemoService, AnswersWithoutEndOrBeyondTheSizeCapFailTheCall) {
   auto transport = std::make_shared<CurlTransport>(CurlLimits{.connect_timeout = std::chrono::seconds(5),
                                                               .stall_timeout = std::chrono::seconds(30),
                                                               .total_timeout = std::chrono::seconds(2)});
-  auto client = ApiClient::create(storage_, {pool_.get_executor(), transport, {}, service_.base_url()});
+  auto client = ApiClient::create(storage_, {pool_.get_executor(), transport, {}, service_.base_url(), {}});
   const std::pair<Behaviour, const char*> cases[] = {
       {Behaviour::Drip, "get_server_list failed: error in http: Operation timed out"},
       {Behaviour::Bomb, "get_server_list failed: error in http: response body larger than 4194304 bytes"},
@@ -421,7 +421,7 @@ TEST_F(ApiAgainstDemoService, ShutdownEndsATransferInFlight) {
                                                               .stall_timeout = std::chrono::seconds(600),
                                                               .total_timeout = std::chrono::seconds(600)},
                                                    shutdown.get_token());
-  auto client = ApiClient::create(storage_, {pool_.get_executor(), transport, {}, service_.base_url()});
+  auto client = ApiClient::create(storage_, {pool_.get_executor(), transport, {}, service_.base_url(), {}});
   service_.set_behaviour(server_list_path, Behaviour::Drip);
   std::optional<std::expected<std::vector<models::ServerV2>, ApiError>> result;
   asio::co_spawn(app_, client.get_server_list(), [&](std::exception_ptr, auto value) { result = std::move(value); });

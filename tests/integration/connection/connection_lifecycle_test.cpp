@@ -146,7 +146,7 @@ class AgainstTheDemoService : public ::testing::Test {
     storage_ = storage::Storage::load(storage::StorageDirs{dir_.path() / "config", dir_.path() / "home"},
                                       storage::CipherConfig::from_environment());
     storage_->set_proxy_mode(storage::ProxyMode{false, true, free_port<tcp>()});
-    client_.emplace(api::ApiClient::create(storage_, {pool_.get_executor(), nullptr, {}, service_.base_url()}));
+    client_.emplace(api::ApiClient::create(storage_, {pool_.get_executor(), nullptr, {}, service_.base_url(), {}}));
 
     const auto port = free_port<udp>("127.0.0.2");
     responders_ = std::make_unique<demo::UdpResponders>(

@@ -57,7 +57,7 @@ class ClientWithFakeTransport : public ::testing::Test {
   }
   ApiClient client(std::shared_ptr<Storage> storage, FakeTransport::Respond respond) {
     transport_ = std::make_shared<FakeTransport>(std::move(respond));
-    return ApiClient::create(std::move(storage), {pool_.get_executor(), transport_, {}, "https://api.example"});
+    return ApiClient::create(std::move(storage), {pool_.get_executor(), transport_, {}, "https://api.example", {}});
   }
 
   kestrune::testing::TempDir dir_;
@@ -174,7 +174,7 @@ TEST_F(ClientWithFakeTransport, StartsWithTheStoredTokenLanguageAndPlatformUserA
   transport_ = std::make_shared<FakeTransport>([](const HttpRequest&) { return HttpResponse{}; });
   auto api = ApiClient::create(storage,
                                {pool_.get_executor(), transport_,
-                                [](kestrune::i18n::Language) { return kestrune::i18n::Language::ZhTW; }, std::nullopt});
+                                [](kestrune::i18n::Language) { return kestrune::i18n::Language::ZhTW; }, std::nullopt, {}});
   auto configuration = run_awaitable(app_, api.configuration());
   EXPECT_EQ(configuration.bearer_access_token, "stored");
   EXPECT_EQ(configuration.user_agent, default_user_agent());

@@ -323,7 +323,9 @@ TEST(StartApp, AnUpdateManagerThatCannotBeBuiltEndsStartUpBeforeTheMountStep) {
                      .pool = pool.get_executor(),
                      .load_settings = [settings] { return settings; },
                      .services = {},
-                     .window = &window};
+                     .window = &window,
+                     .texts_for = {},
+                     .pages = {}};
     if (!c.builds) {
       config.services.update_manager = []() -> UpdateManagerResult { return std::unexpected("no HTTP client"); };
     }
@@ -334,7 +336,9 @@ TEST(StartApp, AnUpdateManagerThatCannotBeBuiltEndsStartUpBeforeTheMountStep) {
     EXPECT_EQ(started.has_value(), c.builds);
     EXPECT_EQ(log.has(spdlog::level::err, "Failed to create UpdateManager"), !c.builds);
     EXPECT_EQ(log.has(spdlog::level::info, "[Startup] App component mounted"), c.builds);
-    if (!started) EXPECT_EQ(started.error(), "Failed to create UpdateManager");
+    if (!started) {
+      EXPECT_EQ(started.error(), "Failed to create UpdateManager");
+    }
     started = std::unexpected("");
     pool.join();
   }

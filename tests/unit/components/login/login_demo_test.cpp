@@ -24,7 +24,7 @@ class LoginAgainstDemo : public ::testing::Test {
     demo_.start();
     storage_ = std::make_shared<storage::Storage>(dir_ / "config.data", storage::StorageData{},
                                                   storage::CipherConfig::from_environment());
-    auto client = api::ApiClient::create(storage_, {pool_.get_executor(), nullptr, {}, demo_.base_url()});
+    auto client = api::ApiClient::create(storage_, {pool_.get_executor(), nullptr, {}, demo_.base_url(), {}});
     router_.navigate(app::Route::LoginPage);
     page_ = std::make_unique<components::Login>(
         context_, components::LoginDeps{std::make_shared<components::ClientLoginApi>(client),

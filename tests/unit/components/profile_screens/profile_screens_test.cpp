@@ -74,7 +74,7 @@ class ProfileScreens : public ::testing::Test {
     services_.storage = std::make_shared<app::MemorySettings>();
     auto storage = std::make_shared<storage::Storage>(dir_.path() / "config.data", storage::StorageData{},
                                                       storage::CipherConfig::from_environment());
-    auto client = api::ApiClient::create(storage, {pool_.get_executor(), transport_, {}, "https://api.example"});
+    auto client = api::ApiClient::create(storage, {pool_.get_executor(), transport_, {}, "https://api.example", {}});
     dialog_ = std::make_unique<components::PasswordDialog>(
         context_, std::make_shared<components::ClientPasswordApi>(std::move(client)));
     tray_controller_.attach(&tray_);
