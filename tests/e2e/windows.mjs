@@ -6,7 +6,6 @@
 import { spawnSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { request } from "node:http";
-import { createRequire } from "node:module";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
@@ -17,6 +16,7 @@ import {
   eventually,
   firstState,
   freePort,
+  launchBrowser,
   readSettingsFile,
   removeTemps,
   runTests,
@@ -45,8 +45,6 @@ const exe = join(values.build, "kestrune.exe");
 const nextExe = join(values.build, "kestrune-next.exe");
 const core = join(values.build, "libbox.dll");
 
-const uiRequire = createRequire(join(root, "ui/package.json"));
-const { chromium } = uiRequire("playwright-core");
 
 const prefix = process.env.WINEPREFIX;
 if (!prefix || !existsSync(join(prefix, "system.reg"))) throw new Error("WINEPREFIX must name a prepared Wine prefix");
@@ -85,12 +83,7 @@ async function launch(name, { account, settings, program = exe, env = {} }) {
     timeoutMs: 120000,
   });
   const [, url, , token] = client.match;
-  const browser = await chromium.launchPersistentContext(tempDir("kestrune-e2e-chromium-"), {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
-    viewport: { width: 400, height: 720 },
-  });
+  const browser = await launchBrowser("kestrune-e2e-chromium-");
   const page = browser.pages()[0] ?? (await browser.newPage());
   await page.goto(url);
   await page.waitForSelector(".app");
