@@ -22,7 +22,7 @@ bool WindowsElevation::is_elevated() {
 std::expected<void, ElevationError> WindowsElevation::restart_elevated() {
   auto self = make_self_executable()->path();
   if (!self) return std::unexpected(ElevationError::ExecutableUnknown);
-  // The caller ends this process on success, so a dismissed prompt must not read as one.
+  // A dismissed prompt reads as a refusal; start-up ends this process either way.
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof(info);
   info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
