@@ -36,8 +36,8 @@ class ScriptedDatagramStamps final : public DatagramStamps {
     u_long waiting = 0;
     if (::ioctlsocket(static_cast<SOCKET>(socket), FIONREAD, &waiting) != 0 || waiting == 0)
       return std::unexpected(std::make_error_code(std::errc::operation_would_block));
-    const auto size = ::recv(static_cast<SOCKET>(socket), reinterpret_cast<char*>(buffer.data()),
-                             static_cast<int>(buffer.size()), 0);
+    const auto size =
+        ::recv(static_cast<SOCKET>(socket), reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0);
     if (size == SOCKET_ERROR) return std::unexpected(std::error_code(::WSAGetLastError(), std::system_category()));
 #else
     const auto size = ::recv(static_cast<int>(socket), buffer.data(), buffer.size(), MSG_DONTWAIT);

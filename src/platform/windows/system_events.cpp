@@ -1,10 +1,10 @@
 #include "platform/windows/system_events.hpp"
 
-#include <winsock2.h>
-#include <ws2ipdef.h>
 #include <iphlpapi.h>
 #include <netioapi.h>
 #include <windows.h>
+#include <winsock2.h>
+#include <ws2ipdef.h>
 
 #include <atomic>
 #include <limits>
@@ -118,8 +118,8 @@ void WindowsSystemEvents::watch(SystemEventHandlers handlers) {
     cls.hInstance = GetModuleHandleW(nullptr);
     cls.lpszClassName = watcher_class;
     RegisterClassW(&cls);
-    HWND hwnd = CreateWindowExW(0, watcher_class, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
-                                cls.hInstance, nullptr);
+    HWND hwnd =
+        CreateWindowExW(0, watcher_class, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, cls.hInstance, nullptr);
     if (hwnd != nullptr) SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(watch));
     ready = true;
     ready.notify_one();

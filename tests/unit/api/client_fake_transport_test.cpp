@@ -172,9 +172,11 @@ TEST_F(ClientWithFakeTransport, StartsWithTheStoredTokenLanguageAndPlatformUserA
   data.language = kestrune::i18n::Language::System;
   auto storage = std::make_shared<Storage>(dir / "config.data", data, CipherConfig::from_environment());
   transport_ = std::make_shared<FakeTransport>([](const HttpRequest&) { return HttpResponse{}; });
-  auto api = ApiClient::create(storage,
-                               {pool_.get_executor(), transport_,
-                                [](kestrune::i18n::Language) { return kestrune::i18n::Language::ZhTW; }, std::nullopt, {}});
+  auto api = ApiClient::create(storage, {pool_.get_executor(),
+                                         transport_,
+                                         [](kestrune::i18n::Language) { return kestrune::i18n::Language::ZhTW; },
+                                         std::nullopt,
+                                         {}});
   auto configuration = run_awaitable(app_, api.configuration());
   EXPECT_EQ(configuration.bearer_access_token, "stored");
   EXPECT_EQ(configuration.user_agent, default_user_agent());

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "platform/durable_files.hpp"
 #include "platform/dynamic_library.hpp"
@@ -213,8 +213,8 @@ TEST(WindowsTray, TheBundledIconDecodesAndAFileThatIsNotAnIconIsRefused) {
 std::optional<std::wstring> run_value(const std::wstring& name) {
   wchar_t buffer[1024];
   DWORD size = sizeof(buffer);
-  if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", name.c_str(),
-                   RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS)
+  if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", name.c_str(), RRF_RT_REG_SZ,
+                   nullptr, buffer, &size) != ERROR_SUCCESS)
     return std::nullopt;
   return std::wstring(buffer);
 }
@@ -244,9 +244,7 @@ TEST(WindowsNetwork, TheDefaultRouteIsTheLowestMetricOneOffVirtualAdapters) {
       {"none", {}, ""},
       {"only subnet routes", {{24, 3, 5, "0.0.0.0", false}}, ""},
       {"one default", {{24, 3, 5, "0.0.0.0", false}, {0, 3, 35, "192.168.1.1", false}}, "if3 via 192.168.1.1"},
-      {"lowest metric wins",
-       {{0, 3, 50, "192.168.1.1", false}, {0, 7, 25, "10.0.0.1", false}},
-       "if7 via 10.0.0.1"},
+      {"lowest metric wins", {{0, 3, 50, "192.168.1.1", false}, {0, 7, 25, "10.0.0.1", false}}, "if7 via 10.0.0.1"},
       {"the tunnel's own default is no move",
        {{0, 3, 50, "192.168.1.1", false}, {0, 9, 1, "172.19.0.2", true}},
        "if3 via 192.168.1.1"},
