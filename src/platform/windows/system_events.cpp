@@ -1,10 +1,12 @@
 #include "platform/windows/system_events.hpp"
 
+// Winsock first: the IP helper's headers need its types.
+#include <winsock2.h>
+#include <ws2ipdef.h>
+
 #include <iphlpapi.h>
 #include <netioapi.h>
 #include <windows.h>
-#include <winsock2.h>
-#include <ws2ipdef.h>
 
 #include <atomic>
 #include <limits>
