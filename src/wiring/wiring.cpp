@@ -34,7 +34,6 @@
 #include "platform/linux/elevation.hpp"
 #else
 #include "platform/windows/autostart.hpp"
-#include "platform/windows/elevation.hpp"
 #endif
 #include "i18n/resolve.hpp"
 #include "log/log.hpp"
