@@ -107,6 +107,26 @@ void Store::set_latencies_at(std::span<const std::size_t> positions, std::option
   }
   if (changed) mark(Slice::ServerLatencies);
 }
+void Store::start_latency_overlay(std::uint64_t revision) {
+  if (overlay_.revision == revision && overlay_.empty()) return;
+  overlay_ = LatencyOverlay{.revision = revision};
+  overlay_changes_ = overlay_;
+  mark(Slice::ShownLatencies);
+}
+void Store::overlay_row_latency(std::size_t position, ShownLatency shown) {
+  auto [entry, added] = overlay_.rows.try_emplace(position, shown);
+  if (!added && entry->second == shown) return;
+  entry->second = shown;
+  overlay_changes_.rows.insert_or_assign(position, std::move(shown));
+  mark(Slice::ShownLatencies);
+}
+void Store::overlay_group_latency(const std::string& name, ShownLatency shown) {
+  auto [entry, added] = overlay_.groups.try_emplace(name, shown);
+  if (!added && entry->second == shown) return;
+  entry->second = shown;
+  overlay_changes_.groups.insert_or_assign(name, std::move(shown));
+  mark(Slice::ShownLatencies);
+}
 void Store::set_selected_server(std::optional<std::int64_t> key) {
   if (assign(selected_server_, key)) mark(Slice::SelectedServer);
 }
@@ -152,6 +172,18 @@ nlohmann::json Store::slice_json(Slice slice) const {
   return nullptr;
 }
 
+nlohmann::json Store::patch_json(Slice slice) const {
+  switch (slice) {
+#define KESTRUNE_SLICE_PATCH_CASE(name, value) \
+  case Slice::name:                            \
+    return nlohmann::json(value);
+    KESTRUNE_SLICE_PATCHES(KESTRUNE_SLICE_PATCH_CASE)
+#undef KESTRUNE_SLICE_PATCH_CASE
+    default:
+      return slice_json(slice);
+  }
+}
+
 nlohmann::json Store::whole_state() const {
   auto state = nlohmann::json::object();
   for (std::size_t i = 0; i < slice_count; ++i) {
@@ -186,6 +218,7 @@ void Store::flush() {
   for (int round = 0; dirty_.any() && round < max_watch_rounds; ++round) {
     auto now = std::exchange(dirty_, {});
     changed |= now;
+    changing_ = now;
     // Watchers may (un)subscribe while running: walk a snapshot of the ids.
     std::vector<std::uint64_t> ids;
     for (const auto& [id, entry] : watchers_) {
@@ -198,6 +231,7 @@ void Store::flush() {
       fn();
     }
   }
+  changing_.reset();
   changed |= std::exchange(dirty_, {});
   flushing_ = false;
   if (changed.none()) return;
@@ -206,8 +240,9 @@ void Store::flush() {
   for (std::size_t i = 0; i < slice_count; ++i) {
     if (!changed.test(i)) continue;
     auto slice = static_cast<Slice>(i);
-    patch[std::string(slice_key(slice))] = slice_json(slice);
+    patch[std::string(slice_key(slice))] = patch_json(slice);
   }
+  overlay_changes_ = LatencyOverlay{.revision = overlay_.revision};
   std::vector<PatchListener> listeners;
   for (const auto& [id, listener] : listeners_) listeners.push_back(listener);
   for (const auto& listener : listeners) listener(patch);

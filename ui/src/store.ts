@@ -1,5 +1,5 @@
 import { batch, computed, signal, type Signal } from "@preact/signals";
-import { SLICE_NAMES, type AppSnapshot, type CoreMessage, type SliceName } from "./schema";
+import { SLICE_NAMES, type AppSnapshot, type CoreMessage, type LatencyOverlay, type SliceName } from "./schema";
 
 export type Slices = { readonly [K in SliceName]: Signal<AppSnapshot[K]> };
 
@@ -14,6 +14,7 @@ const EMPTY: AppSnapshot = {
   traffic: { upload_total: "0", download_total: "0", memory: "0", connections: 0 },
   servers: [],
   server_latencies: [],
+  shown_latencies: { revision: 0, rows: {}, groups: {} },
   selected_server: null,
   auto_select: true,
   profile: { state: "Loading" },
@@ -48,6 +49,16 @@ export function parseCoreMessage(text: string): CoreMessage | null {
   return null;
 }
 
+/** The overlay after a patch of it: entries of the same revision add up, another revision starts afresh. */
+export function mergeOverlay(held: LatencyOverlay, patch: LatencyOverlay): LatencyOverlay {
+  if (patch.revision !== held.revision) return patch;
+  return {
+    revision: held.revision,
+    rows: { ...held.rows, ...patch.rows },
+    groups: { ...held.groups, ...patch.groups },
+  };
+}
+
 /** The view's copy of the published state: one signal per slice, so a patch re-renders only its readers. */
 export class Store {
   readonly slices: Slices;
@@ -64,13 +75,18 @@ export class Store {
     this.slices = slices as Slices;
   }
 
-  /** Replaces every known slice the patch names; unknown names are ignored. */
+  /** Replaces every known slice the patch names (the latency overlay merges); unknown names are ignored. */
   applyPatch(patch: Partial<AppSnapshot>): void {
     batch(() => {
       const received = new Set(this.received.value);
       for (const name of SLICE_NAMES) {
         if (!Object.prototype.hasOwnProperty.call(patch, name)) continue;
-        (this.slices[name] as Signal<unknown>).value = patch[name];
+        if (name === "shown_latencies") {
+          const overlay = this.slices.shown_latencies;
+          overlay.value = mergeOverlay(overlay.value, patch.shown_latencies!);
+        } else {
+          (this.slices[name] as Signal<unknown>).value = patch[name];
+        }
         received.add(name);
       }
       if (received.size !== this.received.value.size) this.received.value = received;
