@@ -5,9 +5,9 @@
 // The `Slice` enum, `slice_count`, the keys and the serialisation all come from this table;
 // ui/src/schema.ts names the same keys (a unit test compares them).
 // The server list travels in two slices: the records, which change when the list is loaded,
-// and the latencies in list order, which change with every probe result and stay small at a
-// thousand servers. The shown latencies are drawn over the server list page's view while a
-// probe pass runs; their patches carry only what changed in the turn (see `KESTRUNE_SLICE_PATCHES`).
+// and the latencies in list order, which change with every probe result. The shown latencies are drawn over the server
+// list page's view while a probe pass runs; their patches carry only what changed in the turn (see
+// `KESTRUNE_SLICE_PATCHES`).
 #define KESTRUNE_SLICES(X)                                                     \
   X(Route, "route", route_path(route_))                                        \
   X(Theme, "theme", theme_name(theme_))                                        \
@@ -30,4 +30,7 @@
   X(Pages, "pages", pages_)
 
 // Slices whose patch is not their whole value: the enumerator and the value a patch carries.
-#define KESTRUNE_SLICE_PATCHES(X) X(ShownLatencies, to_json(overlay_changes_))
+// A probe result sends only the latencies it changed, by position; a new list sends them all.
+#define KESTRUNE_SLICE_PATCHES(X)                                                                       \
+  X(ServerLatencies, latencies_patch_json(servers_, latencies_replaced_ ? nullptr : &latency_changes_)) \
+  X(ShownLatencies, to_json(overlay_changes_))

@@ -87,14 +87,18 @@ void Store::set_traffic(TrafficStats traffic) {
 void Store::set_servers(std::vector<ServerInfo> servers) {
   if (servers_ == servers) return;
   if (!same_records(servers_, servers)) mark(Slice::Servers);
-  // Latencies are sent by position, so any change to the list sends them again.
+  // Latencies are sent by position, so any change to the list sends them all again.
+  latencies_replaced_ = true;
   mark(Slice::ServerLatencies);
   servers_ = std::move(servers);
 }
 bool Store::set_server_latency(std::int64_t key, std::optional<std::uint64_t> latency_ms) {
-  for (auto& server : servers_) {
-    if (server.key != key) continue;
-    if (assign(server.latency_ms, latency_ms)) mark(Slice::ServerLatencies);
+  for (std::size_t i = 0; i < servers_.size(); ++i) {
+    if (servers_[i].key != key) continue;
+    if (assign(servers_[i].latency_ms, latency_ms)) {
+      latency_changes_.insert(i);
+      mark(Slice::ServerLatencies);
+    }
     return true;
   }
   return false;
@@ -102,8 +106,9 @@ bool Store::set_server_latency(std::int64_t key, std::optional<std::uint64_t> la
 void Store::set_latencies_at(std::span<const std::size_t> positions, std::optional<std::uint64_t> latency_ms) {
   bool changed = false;
   for (auto position : positions) {
-    if (position >= servers_.size()) continue;
-    changed = assign(servers_[position].latency_ms, latency_ms) || changed;
+    if (position >= servers_.size() || !assign(servers_[position].latency_ms, latency_ms)) continue;
+    latency_changes_.insert(position);
+    changed = true;
   }
   if (changed) mark(Slice::ServerLatencies);
 }
@@ -243,6 +248,8 @@ void Store::flush() {
     patch[std::string(slice_key(slice))] = patch_json(slice);
   }
   overlay_changes_ = LatencyOverlay{.revision = overlay_.revision};
+  latencies_replaced_ = false;
+  latency_changes_.clear();
   std::vector<PatchListener> listeners;
   for (const auto& [id, listener] : listeners_) listeners.push_back(listener);
   for (const auto& listener : listeners) listener(patch);

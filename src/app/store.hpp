@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -148,6 +149,9 @@ class Store {
   VpnState vpn_;
   TrafficStats traffic_;
   std::vector<ServerInfo> servers_;
+  // What the next patch sends of the latencies: all (a new list) or the changed positions.
+  bool latencies_replaced_ = false;
+  std::set<std::size_t> latency_changes_;
   LatencyOverlay overlay_;
   LatencyOverlay overlay_changes_;
   std::optional<std::int64_t> selected_server_;

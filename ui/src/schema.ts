@@ -224,6 +224,11 @@ export interface AppSnapshot {
 
 export type SliceName = keyof AppSnapshot;
 
+/** What a state message carries: whole slices, but the latencies may come as {position: latency} of the changed ones only. */
+export type StatePatch = Partial<Omit<AppSnapshot, "server_latencies">> & {
+  readonly server_latencies?: readonly ServerLatency[] | Readonly<Record<string, ServerLatency>>;
+};
+
 /** In the core's publishing order; a core unit test checks the names against its slice table. */
 export const SLICE_NAMES = [
   "route",
@@ -426,7 +431,7 @@ export interface PageViews {
 
 /** Core → view. A patch replaces each slice it names, whole. */
 export type CoreMessage =
-  | { readonly type: "state"; readonly patch: Partial<AppSnapshot> }
+  | { readonly type: "state"; readonly patch: StatePatch }
   | { readonly type: "reply"; readonly id: number; readonly ok: boolean; readonly error?: string };
 
 type NoArgs = Record<string, never>;

@@ -158,17 +158,19 @@ TEST_F(StoreFixture, ServerRecordsCarryTheirKeyAndLatenciesTravelApartInListOrde
   EXPECT_EQ(servers[1]["key"], "-9223372036854775808");
   EXPECT_EQ(patches[0]["server_latencies"], json::parse(R"([null, "timeout", 41])"));
 
-  // A probe result moves only the small slice; the records stay where the view has them.
+  // A probe result moves only the latencies it changed, by position; the records stay where
+  // the view has them, and the whole state still holds every latency in list order.
   EXPECT_TRUE(store.set_server_latency(1, 12));
   EXPECT_FALSE(store.set_server_latency(99, 12));
-  const std::size_t positions[] = {2, 7};
-  store.set_latencies_at(positions, latency_timeout);
+  const std::size_t positions[] = {2, 7, 1};
+  store.set_latencies_at(positions, latency_timeout);  // 1 unchanged, 7 past the end
   end_turn();
   ASSERT_EQ(patches.size(), 2u);
   EXPECT_EQ(keys_of(patches[1]), std::vector<std::string>{"server_latencies"});
-  EXPECT_EQ(patches[1]["server_latencies"], json::parse(R"([12, "timeout", "timeout"])"));
+  EXPECT_EQ(patches[1]["server_latencies"], json::parse(R"({"0": 12, "2": "timeout"})"));
+  EXPECT_EQ(store.whole_state()["server_latencies"], json::parse(R"([12, "timeout", "timeout"])"));
 
-  // The same records with other latencies: again only the latencies.
+  // The same records with other latencies: only the latencies, all of them again.
   auto again = store.servers();
   again[0].latency_ms = std::nullopt;
   store.set_servers(again);
@@ -176,6 +178,7 @@ TEST_F(StoreFixture, ServerRecordsCarryTheirKeyAndLatenciesTravelApartInListOrde
   end_turn();
   ASSERT_EQ(patches.size(), 3u);
   EXPECT_EQ(keys_of(patches[2]), std::vector<std::string>{"server_latencies"});
+  EXPECT_EQ(patches[2]["server_latencies"], json::parse(R"([null, "timeout", "timeout"])"));
 }
 
 TEST_F(StoreFixture, TheLatencyOverlayPatchCarriesOnlyTheTurnsChangesAndTheWholeStateAllOfThem) {
