@@ -55,6 +55,7 @@ Store::Store(StoreInit init, std::optional<asio::any_io_executor> executor)
 Store::~Store() { *alive_ = false; }
 
 void Store::mark(Slice slice) {
+  ++writes_;
   dirty_.set(static_cast<std::size_t>(slice));
   if (flush_pending_ || flushing_ || !executor_) return;
   flush_pending_ = true;

@@ -127,6 +127,8 @@ class Store {
   void flush();
   // The slices changed in the round of watchers now running (empty outside `flush`).
   const SliceSet& changing() const { return changing_; }
+  // How many changes have been written so far: equal counts mean nothing changed between.
+  std::uint64_t writes() const { return writes_; }
 
  private:
   void mark(Slice slice);
@@ -137,6 +139,7 @@ class Store {
   bool flushing_ = false;
   SliceSet dirty_;
   SliceSet changing_;
+  std::uint64_t writes_ = 0;
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, std::pair<SliceSet, Watcher>> watchers_;
   std::map<std::uint64_t, PatchListener> listeners_;

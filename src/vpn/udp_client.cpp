@@ -39,8 +39,8 @@ void ensure_receive_room(udp::socket& socket, std::error_code& ec) {
   socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer_bytes), ec);
 }
 
-// A socket bound to 0.0.0.0:0 and connected to `destination`: the kernel then hands
-// us only datagrams whose source is the destination, so no third party can answer.
+// A socket connected to `destination` (which binds it to 0.0.0.0 and a free port): the kernel
+// then hands us only datagrams whose source is the destination, so no third party can answer.
 // Non-blocking from the start, so sends and reads below are plain calls: a probe pass
 // opens a thousand of these, and every saved round through the event loop counts.
 std::expected<udp::socket, UdpClientError> open_socket(const asio::any_io_executor& executor,
@@ -49,7 +49,6 @@ std::expected<udp::socket, UdpClientError> open_socket(const asio::any_io_execut
   std::error_code ec;
   socket.open(udp::v4(), ec);
   if (!ec) socket.non_blocking(true, ec);
-  if (!ec) socket.bind(udp::endpoint(asio::ip::address_v4::any(), 0), ec);
   if (!ec) socket.connect(destination, ec);
   if (!ec) ensure_receive_room(socket, ec);
   if (ec) return std::unexpected(network(ec));

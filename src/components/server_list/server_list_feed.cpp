@@ -29,6 +29,7 @@ void ServerListFeed::rebuild() {
   const auto& servers = store_.servers();
   const auto tr = i18n::translations(store_.language());
   publish_(server_list_view(store_, state_, tr));
+  built_at_ = store_.writes();
   shown_.resize(servers.size());
   for (std::size_t i = 0; i < servers.size(); ++i) shown_[i] = servers[i].latency_ms;
   groups_.clear();
@@ -48,6 +49,8 @@ void ServerListFeed::pass_ended() {
 }
 
 void ServerListFeed::changed() {
+  // Built since the last write (a pass that chose a server and ended in the same turn).
+  if (store_.writes() == built_at_) return;
   const bool only_latencies = (store_.changing() & shown & ~latencies).none();
   if (passes_ > 0 && only_latencies && shown_.size() == store_.servers().size()) {
     overlay();

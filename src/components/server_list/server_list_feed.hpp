@@ -39,6 +39,8 @@ class ServerListFeed {
   Publish publish_;
   std::uint64_t watch_ = 0;
   std::uint64_t revision_ = 0;
+  // The store's write count when the view was last built, its own writes included.
+  std::uint64_t built_at_ = 0;
   int passes_ = 0;
   // What the published view shows: each position's latency and, in the region view, the
   // groups and which group each position belongs to.
