@@ -8,6 +8,7 @@
 
 #include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -200,6 +201,9 @@ asio::awaitable<std::expected<std::uint64_t, UdpClientError>> ping_server(
   socket->send(probe_buffer, 0, send_error);
   if (would_block(send_error)) send_error = co_await send_when_ready(*socket, probe_buffer);
   if (send_error) co_return std::unexpected(network(send_error));
+  // The pass's other probes send before this one reads its send stamp and starts waiting, so
+  // the last of a thousand datagrams leaves sooner; the stamps keep every figure exact.
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   if (stamping) times.sent = stamping->sent(handle);
 
   auto read = co_await receive_one<Clock::time_point>(
