@@ -1,8 +1,8 @@
 // Prints the figures of a whole-list probe pass over 1,000 servers, each with its target:
 // how far the measured latencies are from the round trips the network saw, whether the
 // automatic choice takes the truly fastest server, and how long the pass takes against the
-// slowest responder; then the datagrams sent when servers share addresses, and the time to
-// redraw the latency view of 1,000 servers per result.
+// slowest responder; then the datagrams sent when servers share addresses, and what the page
+// costs per result: the latency overlay it publishes during a pass against a full redraw.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -16,18 +16,22 @@
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 
+#include "app/commands.hpp"
 #include "app/store.hpp"
 #include "components/server_list/latency_probe.hpp"
+#include "components/server_list/server_list_feed.hpp"
 #include "components/server_list/server_list_view.hpp"
 #include "i18n/translations.hpp"
 #include "platform/datagram_stamps.hpp"
 #include "platform/open_files.hpp"
+#include "shell/bridge.hpp"
 #include "timed_responders.hpp"
 #include "vpn/server_key.hpp"
 
 namespace {
 
 using namespace kestrune;
+
 using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 constexpr std::size_t server_count = 1000;
@@ -74,34 +78,53 @@ std::vector<microseconds> accuracy_delays() {
 
 struct Pass {
   double milliseconds = 0;
+  // From the start to the page's view sorted by the pass's latencies, sent to the view.
+  double sorted_milliseconds = 0;
   std::vector<app::ServerInfo> servers;
   std::optional<std::int64_t> selected;
 };
 
-// One whole-list pass on an app thread whose store publishes after each turn; with the page
-// open, as the server list page runs it, the page's latency view is rebuilt on every change.
+// One whole-list pass on an app thread whose store publishes after each turn to a view through
+// the bridge; with the page open, the server list page's feed publishes as the page runs it.
 Pass run_pass(const std::vector<std::string>& addresses, std::shared_ptr<platform::DatagramStamps> stamps,
               bool page_open = true) {
   asio::io_context app_io;
   asio::thread_pool pool(1);
   app::Store store(app::StoreInit{}, app_io.get_executor());
   store.set_servers(servers_on(addresses));
-  const auto tr = i18n::translations(i18n::Language::En);
+  app::CommandRegistry commands;
+  shell::Bridge bridge(store, commands);
+  Clock::time_point ended;
+  Clock::time_point sorted;
+  std::size_t sent_bytes = 0;
+  bridge.attach([&](const std::string& message) {
+    sent_bytes += message.size();
+    if (ended != Clock::time_point{} && sorted == Clock::time_point{} &&
+        message.find("\"pages\"") != std::string::npos) {
+      sorted = Clock::now();
+    }
+  });
   components::ServerListState state;
-  app::SliceSet on;
-  on.set(static_cast<std::size_t>(app::Slice::ServerLatencies));
-  if (page_open) store.watch(on, [&] { (void)components::server_list_view(store, state, tr).dump(); });
+  std::optional<components::ServerListFeed> feed;
+  if (page_open) {
+    feed.emplace(store, state, [&](nlohmann::json view) { store.set_page_state("server_list", std::move(view)); });
+    feed->rebuild();
+  }
+  store.flush();
   auto udp = std::make_shared<vpn::NetworkUdpClient>(vpn::UdpTimeouts{}, std::move(stamps));
   components::ProbeServices services{&store, udp, nullptr, pool.get_executor()};
 
   const auto started = Clock::now();
-  // The pass ends when every result is written and the choice made; the page's last
-  // redraw comes after.
-  Clock::time_point ended;
-  asio::co_spawn(app_io, components::probe_all_servers(services), [&](std::exception_ptr) { ended = Clock::now(); });
+  // The pass ends when every result is written and the choice made; the page's sorted view
+  // is built and sent after.
+  if (feed) feed->pass_started();
+  asio::co_spawn(app_io, components::probe_all_servers(services), [&](std::exception_ptr) {
+    ended = Clock::now();
+    if (feed) feed->pass_ended();
+  });
   app_io.run();
-  Pass pass{std::chrono::duration<double, std::milli>(ended - started).count(), store.servers(),
-            store.selected_server()};
+  const auto ms = [&](Clock::time_point t) { return std::chrono::duration<double, std::milli>(t - started).count(); };
+  Pass pass{ms(ended), page_open ? ms(sorted) : ms(ended), store.servers(), store.selected_server()};
   pool.join();
   return pass;
 }
@@ -117,6 +140,7 @@ struct Accuracy {
   bool same_whole_millisecond = false;
   double slowest_ms = 0;
   double pass_ms = 0;
+  double sorted_ms = 0;
 };
 
 // Reported minus true latency per server, the choice against the truly fastest, the pass
@@ -124,6 +148,7 @@ struct Accuracy {
 Accuracy judge(const Pass& pass, const std::vector<bench::TimedResponders::Answered>& truth) {
   Accuracy a;
   a.pass_ms = pass.milliseconds;
+  a.sorted_ms = pass.sorted_milliseconds;
   std::vector<double> errors;
   std::optional<std::size_t> fastest;
   for (std::size_t i = 0; i < truth.size(); ++i) {
@@ -183,6 +208,7 @@ void accuracy_and_pass() {
   for (const auto& mode : modes) {
     double worst_error = 0;
     double worst_overhead = -1e9;
+    double worst_sorted = -1e9;
     bool always_fastest = true;
     std::vector<double> medians;
     for (int p = 0; p < mode.passes; ++p) {
@@ -192,11 +218,12 @@ void accuracy_and_pass() {
       const double overhead = a.pass_ms - a.slowest_ms;
       fmt::print(
           "  {} pass {}: {:.1f} ms, slowest round trip {:.1f} ms (hold {:.1f} ms), reported minus true: median "
-          "{:+.2f} ms, worst {:+.2f} ms, {} unmeasured, automatic choice {}\n",
+          "{:+.2f} ms, worst {:+.2f} ms, {} unmeasured, automatic choice {}; sorted view sent at {:.1f} ms\n",
           mode.name, p + 1, a.pass_ms, a.slowest_ms, slowest_hold.count(), a.median_error, a.worst_error, a.unmeasured,
-          choice_text(a));
+          choice_text(a), a.sorted_ms);
       worst_error = std::max(worst_error, std::abs(a.worst_error) + (a.unmeasured ? 1e9 : 0));
       worst_overhead = std::max(worst_overhead, overhead);
+      worst_sorted = std::max(worst_sorted, a.sorted_ms - a.slowest_ms);
       always_fastest = always_fastest && a.picked_fastest;
       medians.push_back(a.median_error);
     }
@@ -208,6 +235,9 @@ void accuracy_and_pass() {
                verdict(always_fastest));
     fmt::print("  longest pass minus slowest round trip {:.1f} ms (target <= {:.0f} ms, first pass included): {}\n",
                worst_overhead, allowed_pass_overhead_ms, verdict(worst_overhead <= allowed_pass_overhead_ms));
+    if (mode.page_open)
+      fmt::print("  (the sorted view reached the bridge at most {:.1f} ms after the slowest round trip)\n",
+                 worst_sorted);
   }
 }
 
@@ -226,32 +256,43 @@ void shared_addresses() {
              server_count, datagrams, verdict(datagrams == shared.size()), pass.milliseconds, measured);
 }
 
-void redraw_per_result() {
-  app::Store store(app::StoreInit{});
+// What the page publishes per result, through the bridge as text: the latency overlay of a
+// pass against the full redraw it replaces.
+void publishing_per_result() {
   std::vector<std::string> addresses;
   for (std::size_t i = 0; i < server_count; ++i) addresses.push_back(loopback(i));
-  store.set_servers(servers_on(addresses));
-  const auto tr = i18n::translations(i18n::Language::En);
-  components::ServerListState state;
-  std::vector<double> times;
-  std::size_t bytes = 0;
-  for (std::size_t i = 0; i < server_count; ++i) {
-    const auto started = Clock::now();
-    const std::size_t position[] = {(i * 7919) % server_count};  // results arrive in no particular order
-    store.set_latencies_at(position, (i * 37) % 400);
-    // What the page publishes and the bridge then sends: the view, as text.
-    bytes = components::server_list_view(store, state, tr).dump().size();
+  for (bool in_pass : {true, false}) {
+    app::Store store(app::StoreInit{});
+    store.set_servers(servers_on(addresses));
+    app::CommandRegistry commands;
+    shell::Bridge bridge(store, commands);
+    std::size_t bytes = 0;
+    bridge.attach([&](const std::string& message) { bytes = message.size(); });
+    components::ServerListState state;
+    components::ServerListFeed feed(store, state,
+                                    [&](nlohmann::json view) { store.set_page_state("server_list", std::move(view)); });
+    feed.rebuild();
     store.flush();
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+    if (in_pass) feed.pass_started();
+    std::vector<double> times;
+    std::size_t largest = 0;
+    for (std::size_t i = 0; i < server_count; ++i) {
+      const auto started = Clock::now();
+      const std::size_t position[] = {(i * 7919) % server_count};  // results arrive in no particular order
+      store.set_latencies_at(position, (i * 37) % 400);
+      store.flush();
+      times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+      largest = std::max(largest, bytes);
+    }
+    std::sort(times.begin(), times.end());
+    double total = 0;
+    for (auto t : times) total += t;
+    fmt::print(
+        "{} of {} servers after each of {} results: mean {:.3f} ms, median {:.3f} ms, worst {:.3f} ms per "
+        "result (largest message {} KB)\n",
+        in_pass ? "latency overlay during a pass" : "full redraw outside a pass", server_count, server_count,
+        total / times.size(), times[times.size() / 2], times.back(), largest / 1024);
   }
-  std::sort(times.begin(), times.end());
-  double total = 0;
-  for (auto t : times) total += t;
-  fmt::print(
-      "latency view of {} servers redrawn after each of {} results: mean {:.2f} ms, median {:.2f} ms, "
-      "worst {:.2f} ms per update ({:.0f} updates/s; view {} KB)\n",
-      server_count, server_count, total / times.size(), times[times.size() / 2], times.back(),
-      1000.0 * times.size() / total, bytes / 1024);
 }
 
 }  // namespace
@@ -262,6 +303,6 @@ int main() {
   }
   accuracy_and_pass();
   shared_addresses();
-  redraw_per_result();
+  publishing_per_result();
   return 0;
 }

@@ -26,17 +26,17 @@ constexpr std::int64_t first_key = 6'000'000'000'000'000'000;
 std::vector<app::ServerInfo> server_list(int count) {
   std::vector<app::ServerInfo> servers;
   for (int i = 0; i < count; ++i) {
-    servers.push_back({.record = {{"id", i + 1},
-                                  {"name", fmt::format("Tokyo {:04}", i)},
-                                  {"ip", fmt::format("127.0.{}.{}", i / 250, i % 250 + 2)},
-                                  {"city", "Tokyo"},
-                                  {"country", "Japan"},
-                                  {"country_code", "JP"},
-                                  {"tier", 1 + i % 4},
-                                  {"port", 40000 + i},
-                                  {"ping_port", 41000 + i}},
-                       .key = first_key + i,
-                       .latency_ms = static_cast<std::uint64_t>(20 + i % 200)});
+    app::ServerRecord record{.id = i + 1,
+                             .tier = static_cast<api::models::Plan>(1 + i % 4),
+                             .name = fmt::format("Tokyo {:04}", i),
+                             .country_code = "JP",
+                             .country = "Japan",
+                             .city = "Tokyo",
+                             .ip = fmt::format("127.0.{}.{}", i / 250, i % 250 + 2),
+                             .port = static_cast<std::uint16_t>(40000 + i),
+                             .ping_port = static_cast<std::uint16_t>(41000 + i)};
+    servers.push_back(
+        {.record = std::move(record), .key = first_key + i, .latency_ms = static_cast<std::uint64_t>(20 + i % 200)});
   }
   return servers;
 }

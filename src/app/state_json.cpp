@@ -147,6 +147,15 @@ nlohmann::json latencies_json(const std::vector<ServerInfo>& servers) {
   return list;
 }
 
+nlohmann::json latencies_patch_json(const std::vector<ServerInfo>& servers, const std::set<std::size_t>* changed) {
+  if (!changed) return latencies_json(servers);
+  auto patch = nlohmann::json::object();
+  for (auto position : *changed) {
+    if (position < servers.size()) patch[std::to_string(position)] = latency_json(servers[position].latency_ms);
+  }
+  return patch;
+}
+
 nlohmann::json selected_server_json(const std::optional<std::int64_t>& key) {
   return key ? nlohmann::json(std::to_string(*key)) : nlohmann::json(nullptr);
 }

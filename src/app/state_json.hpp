@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +27,8 @@ nlohmann::json servers_json(const std::vector<ServerInfo>& servers);
 nlohmann::json latency_json(const std::optional<std::uint64_t>& latency_ms);
 // The latencies of the list, position by position.
 nlohmann::json latencies_json(const std::vector<ServerInfo>& servers);
+// Those at the changed positions, as {"<position>": latency}; all of them without `changed`.
+nlohmann::json latencies_patch_json(const std::vector<ServerInfo>& servers, const std::set<std::size_t>* changed);
 nlohmann::json selected_server_json(const std::optional<std::int64_t>& key);
 // The loaded profile with every field but the VPN account's password, which the view never needs.
 nlohmann::json to_json(const UserProfileState& profile);

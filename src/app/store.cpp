@@ -55,6 +55,7 @@ Store::Store(StoreInit init, std::optional<asio::any_io_executor> executor)
 Store::~Store() { *alive_ = false; }
 
 void Store::mark(Slice slice) {
+  ++writes_;
   dirty_.set(static_cast<std::size_t>(slice));
   if (flush_pending_ || flushing_ || !executor_) return;
   flush_pending_ = true;
@@ -87,14 +88,18 @@ void Store::set_traffic(TrafficStats traffic) {
 void Store::set_servers(std::vector<ServerInfo> servers) {
   if (servers_ == servers) return;
   if (!same_records(servers_, servers)) mark(Slice::Servers);
-  // Latencies are sent by position, so any change to the list sends them again.
+  // Latencies are sent by position, so any change to the list sends them all again.
+  latencies_replaced_ = true;
   mark(Slice::ServerLatencies);
   servers_ = std::move(servers);
 }
 bool Store::set_server_latency(std::int64_t key, std::optional<std::uint64_t> latency_ms) {
-  for (auto& server : servers_) {
-    if (server.key != key) continue;
-    if (assign(server.latency_ms, latency_ms)) mark(Slice::ServerLatencies);
+  for (std::size_t i = 0; i < servers_.size(); ++i) {
+    if (servers_[i].key != key) continue;
+    if (assign(servers_[i].latency_ms, latency_ms)) {
+      latency_changes_.insert(i);
+      mark(Slice::ServerLatencies);
+    }
     return true;
   }
   return false;
@@ -102,10 +107,31 @@ bool Store::set_server_latency(std::int64_t key, std::optional<std::uint64_t> la
 void Store::set_latencies_at(std::span<const std::size_t> positions, std::optional<std::uint64_t> latency_ms) {
   bool changed = false;
   for (auto position : positions) {
-    if (position >= servers_.size()) continue;
-    changed = assign(servers_[position].latency_ms, latency_ms) || changed;
+    if (position >= servers_.size() || !assign(servers_[position].latency_ms, latency_ms)) continue;
+    latency_changes_.insert(position);
+    changed = true;
   }
   if (changed) mark(Slice::ServerLatencies);
+}
+void Store::start_latency_overlay(std::uint64_t revision) {
+  if (overlay_.revision == revision && overlay_.empty()) return;
+  overlay_ = LatencyOverlay{.revision = revision};
+  overlay_changes_ = overlay_;
+  mark(Slice::ShownLatencies);
+}
+void Store::overlay_row_latency(std::size_t position, ShownLatency shown) {
+  auto [entry, added] = overlay_.rows.try_emplace(position, shown);
+  if (!added && entry->second == shown) return;
+  entry->second = shown;
+  overlay_changes_.rows.insert_or_assign(position, std::move(shown));
+  mark(Slice::ShownLatencies);
+}
+void Store::overlay_group_latency(const std::string& name, ShownLatency shown) {
+  auto [entry, added] = overlay_.groups.try_emplace(name, shown);
+  if (!added && entry->second == shown) return;
+  entry->second = shown;
+  overlay_changes_.groups.insert_or_assign(name, std::move(shown));
+  mark(Slice::ShownLatencies);
 }
 void Store::set_selected_server(std::optional<std::int64_t> key) {
   if (assign(selected_server_, key)) mark(Slice::SelectedServer);
@@ -152,6 +178,18 @@ nlohmann::json Store::slice_json(Slice slice) const {
   return nullptr;
 }
 
+nlohmann::json Store::patch_json(Slice slice) const {
+  switch (slice) {
+#define KESTRUNE_SLICE_PATCH_CASE(name, value) \
+  case Slice::name:                            \
+    return nlohmann::json(value);
+    KESTRUNE_SLICE_PATCHES(KESTRUNE_SLICE_PATCH_CASE)
+#undef KESTRUNE_SLICE_PATCH_CASE
+    default:
+      return slice_json(slice);
+  }
+}
+
 nlohmann::json Store::whole_state() const {
   auto state = nlohmann::json::object();
   for (std::size_t i = 0; i < slice_count; ++i) {
@@ -186,6 +224,7 @@ void Store::flush() {
   for (int round = 0; dirty_.any() && round < max_watch_rounds; ++round) {
     auto now = std::exchange(dirty_, {});
     changed |= now;
+    changing_ = now;
     // Watchers may (un)subscribe while running: walk a snapshot of the ids.
     std::vector<std::uint64_t> ids;
     for (const auto& [id, entry] : watchers_) {
@@ -198,6 +237,7 @@ void Store::flush() {
       fn();
     }
   }
+  changing_.reset();
   changed |= std::exchange(dirty_, {});
   flushing_ = false;
   if (changed.none()) return;
@@ -206,8 +246,11 @@ void Store::flush() {
   for (std::size_t i = 0; i < slice_count; ++i) {
     if (!changed.test(i)) continue;
     auto slice = static_cast<Slice>(i);
-    patch[std::string(slice_key(slice))] = slice_json(slice);
+    patch[std::string(slice_key(slice))] = patch_json(slice);
   }
+  overlay_changes_ = LatencyOverlay{.revision = overlay_.revision};
+  latencies_replaced_ = false;
+  latency_changes_.clear();
   std::vector<PatchListener> listeners;
   for (const auto& [id, listener] : listeners_) listeners.push_back(listener);
   for (const auto& listener : listeners) listener(patch);

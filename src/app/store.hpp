@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include <asio/any_io_executor.hpp>
 #include <nlohmann/json.hpp>
 
+#include "app/latency_overlay.hpp"
 #include "app/route.hpp"
 #include "app/slices.hpp"
 #include "app/state.hpp"
@@ -24,7 +26,8 @@
 
 namespace kestrune::app {
 
-// Top-level slices of the published state, each replaced whole in a patch.
+// Top-level slices of the published state, each replaced whole in a patch (but those of
+// `KESTRUNE_SLICE_PATCHES`, whose patch carries only the turn's changes).
 enum class Slice : std::uint8_t {
 #define KESTRUNE_SLICE_ENUMERATOR(name, key, value) name,
   KESTRUNE_SLICES(KESTRUNE_SLICE_ENUMERATOR)
@@ -80,6 +83,13 @@ class Store {
   bool set_server_latency(std::int64_t key, std::optional<std::uint64_t> latency_ms);
   // One write for several entries by list position; positions past the end are skipped.
   void set_latencies_at(std::span<const std::size_t> positions, std::optional<std::uint64_t> latency_ms);
+  // The server list page's latencies drawn over its view. Starting a revision empties the
+  // overlay (the page has just built its view); a patch carries only the entries changed in
+  // the turn, the whole state all of them.
+  const LatencyOverlay& latency_overlay() const { return overlay_; }
+  void start_latency_overlay(std::uint64_t revision);
+  void overlay_row_latency(std::size_t position, ShownLatency shown);
+  void overlay_group_latency(const std::string& name, ShownLatency shown);
   std::optional<std::int64_t> selected_server() const { return selected_server_; }
   void set_selected_server(std::optional<std::int64_t> key);
   bool auto_select() const { return auto_select_; }
@@ -103,6 +113,8 @@ class Store {
   void remove_page_state(const std::string& page);
 
   nlohmann::json slice_json(Slice slice) const;
+  // What a patch carries of the slice: its whole value, or for some only the turn's changes.
+  nlohmann::json patch_json(Slice slice) const;
   nlohmann::json whole_state() const;
 
   // Runs at the end of a turn in which a slice of `on` changed; may write the store.
@@ -113,6 +125,10 @@ class Store {
   void unsubscribe(std::uint64_t id);
 
   void flush();
+  // The slices changed in the round of watchers now running (empty outside `flush`).
+  const SliceSet& changing() const { return changing_; }
+  // How many changes have been written so far: equal counts mean nothing changed between.
+  std::uint64_t writes() const { return writes_; }
 
  private:
   void mark(Slice slice);
@@ -122,6 +138,8 @@ class Store {
   bool flush_pending_ = false;
   bool flushing_ = false;
   SliceSet dirty_;
+  SliceSet changing_;
+  std::uint64_t writes_ = 0;
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, std::pair<SliceSet, Watcher>> watchers_;
   std::map<std::uint64_t, PatchListener> listeners_;
@@ -134,6 +152,11 @@ class Store {
   VpnState vpn_;
   TrafficStats traffic_;
   std::vector<ServerInfo> servers_;
+  // What the next patch sends of the latencies: all (a new list) or the changed positions.
+  bool latencies_replaced_ = false;
+  std::set<std::size_t> latency_changes_;
+  LatencyOverlay overlay_;
+  LatencyOverlay overlay_changes_;
   std::optional<std::int64_t> selected_server_;
   bool auto_select_;
   UserProfileState profile_;

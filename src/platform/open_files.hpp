@@ -13,7 +13,8 @@ struct OpenFileLimit {
   std::uint64_t hard = 0;
 };
 
-// Raises the soft limit on open files to the hard limit; the limits as they then stand,
+// Raises the soft limit on open files to the hard limit and makes room for a pass's sockets
+// at once (called at start-up, before other threads exist); the limits as they then stand,
 // or the system's error text.
 std::expected<OpenFileLimit, std::string> raise_open_file_limit();
 

@@ -47,9 +47,10 @@ std::expected<Command, DecodeFailure> decode_command(std::string_view text) {
 }
 
 std::string encode_state(const nlohmann::json& patch) {
-  // Invalid UTF-8 in a text (say, from a server name) is replaced rather than failing the patch.
-  return nlohmann::json{{"type", "state"}, {"patch", patch}}.dump(-1, ' ', false,
-                                                                  nlohmann::json::error_handler_t::replace);
+  // Written around the patch rather than copying it into a message object: a patch may hold a
+  // page of a thousand rows. Invalid UTF-8 in a text (say, from a server name) is replaced
+  // rather than failing the patch.
+  return R"({"patch":)" + patch.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + R"(,"type":"state"})";
 }
 
 std::string encode_reply(std::optional<std::uint64_t> id, const std::expected<void, app::CommandError>& result) {

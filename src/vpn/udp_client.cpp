@@ -8,6 +8,7 @@
 
 #include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -39,8 +40,8 @@ void ensure_receive_room(udp::socket& socket, std::error_code& ec) {
   socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer_bytes), ec);
 }
 
-// A socket bound to 0.0.0.0:0 and connected to `destination`: the kernel then hands
-// us only datagrams whose source is the destination, so no third party can answer.
+// A socket connected to `destination` (which binds it to 0.0.0.0 and a free port): the kernel
+// then hands us only datagrams whose source is the destination, so no third party can answer.
 // Non-blocking from the start, so sends and reads below are plain calls: a probe pass
 // opens a thousand of these, and every saved round through the event loop counts.
 std::expected<udp::socket, UdpClientError> open_socket(const asio::any_io_executor& executor,
@@ -49,7 +50,6 @@ std::expected<udp::socket, UdpClientError> open_socket(const asio::any_io_execut
   std::error_code ec;
   socket.open(udp::v4(), ec);
   if (!ec) socket.non_blocking(true, ec);
-  if (!ec) socket.bind(udp::endpoint(asio::ip::address_v4::any(), 0), ec);
   if (!ec) socket.connect(destination, ec);
   if (!ec) ensure_receive_room(socket, ec);
   if (ec) return std::unexpected(network(ec));
@@ -201,6 +201,9 @@ asio::awaitable<std::expected<std::uint64_t, UdpClientError>> ping_server(
   socket->send(probe_buffer, 0, send_error);
   if (would_block(send_error)) send_error = co_await send_when_ready(*socket, probe_buffer);
   if (send_error) co_return std::unexpected(network(send_error));
+  // The pass's other probes send before this one reads its send stamp and starts waiting, so
+  // the last of a thousand datagrams leaves sooner; the stamps keep every figure exact.
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   if (stamping) times.sent = stamping->sent(handle);
 
   auto read = co_await receive_one<Clock::time_point>(

@@ -36,11 +36,14 @@ async function openServers(page) {
 }
 
 /** Waits until every row of the latency view shows a measurement. */
+/** Every row measured and the list in latency order: results fill in where the rows stand, and the list sorts when the pass ends. */
 async function allMeasured(page, count) {
   await page.waitForFunction(
     (count) => {
       const values = Array.from(document.querySelectorAll(".server-list > .server-item .ping-value"));
-      return values.length === count && values.every((v) => /^\d+ms$/.test(v.textContent ?? ""));
+      if (values.length !== count || !values.every((v) => /^\d+ms$/.test(v.textContent ?? ""))) return false;
+      const ms = values.map((v) => Number.parseInt(v.textContent ?? "", 10));
+      return ms.every((x, i) => i === 0 || ms[i - 1] <= x);
     },
     count,
     { timeout: 15000 },

@@ -209,6 +209,8 @@ export interface AppSnapshot {
   readonly servers: readonly ServerEntry[];
   /** The latencies of `servers`, position by position. */
   readonly server_latencies: readonly ServerLatency[];
+  /** Latencies drawn over the server list page's view while a probe pass runs. */
+  readonly shown_latencies: LatencyOverlay;
   readonly selected_server: Int64 | null;
   readonly auto_select: boolean;
   readonly profile: ProfileState;
@@ -222,6 +224,11 @@ export interface AppSnapshot {
 
 export type SliceName = keyof AppSnapshot;
 
+/** What a state message carries: whole slices, but the latencies may come as {position: latency} of the changed ones only. */
+export type StatePatch = Partial<Omit<AppSnapshot, "server_latencies">> & {
+  readonly server_latencies?: readonly ServerLatency[] | Readonly<Record<string, ServerLatency>>;
+};
+
 /** In the core's publishing order; a core unit test checks the names against its slice table. */
 export const SLICE_NAMES = [
   "route",
@@ -233,6 +240,7 @@ export const SLICE_NAMES = [
   "traffic",
   "servers",
   "server_latencies",
+  "shown_latencies",
   "selected_server",
   "auto_select",
   "profile",
@@ -334,6 +342,17 @@ export interface ShownLatency {
   readonly class: string;
 }
 
+/**
+ * Latencies that changed since the server list view of `revision` was built: rows by list
+ * position, group headers by name. A patch of the same revision adds to what the view holds;
+ * one of another revision replaces it.
+ */
+export interface LatencyOverlay {
+  readonly revision: number;
+  readonly rows: Readonly<Record<string, ShownLatency>>;
+  readonly groups: Readonly<Record<string, ShownLatency>>;
+}
+
 /** One row of the server list (component ServerItem), as the core derives it. */
 export interface ServerItemView {
   /** The entry's position in the shared list and its key, which the select command carries back. */
@@ -383,6 +402,8 @@ export interface ServerListView {
   readonly rows: readonly ServerItemView[];
   /** The region view's groups; empty in the latency view and while loading. */
   readonly groups: readonly RegionGroupView[];
+  /** The revision of the latency overlay drawn over these rows and groups. */
+  readonly latency_revision: number;
   readonly upgrade: {
     readonly icon: string;
     readonly title: string;
@@ -410,7 +431,7 @@ export interface PageViews {
 
 /** Core → view. A patch replaces each slice it names, whole. */
 export type CoreMessage =
-  | { readonly type: "state"; readonly patch: Partial<AppSnapshot> }
+  | { readonly type: "state"; readonly patch: StatePatch }
   | { readonly type: "reply"; readonly id: number; readonly ok: boolean; readonly error?: string };
 
 type NoArgs = Record<string, never>;

@@ -1,5 +1,5 @@
 import { batch, computed, signal, type Signal } from "@preact/signals";
-import { SLICE_NAMES, type AppSnapshot, type CoreMessage, type SliceName } from "./schema";
+import { SLICE_NAMES, type AppSnapshot, type CoreMessage, type LatencyOverlay, type ServerLatency, type SliceName, type StatePatch } from "./schema";
 
 export type Slices = { readonly [K in SliceName]: Signal<AppSnapshot[K]> };
 
@@ -14,6 +14,7 @@ const EMPTY: AppSnapshot = {
   traffic: { upload_total: "0", download_total: "0", memory: "0", connections: 0 },
   servers: [],
   server_latencies: [],
+  shown_latencies: { revision: 0, rows: {}, groups: {} },
   selected_server: null,
   auto_select: true,
   profile: { state: "Loading" },
@@ -39,13 +40,37 @@ export function parseCoreMessage(text: string): CoreMessage | null {
   }
   if (!isObject(value)) return null;
   if (value.type === "state" && isObject(value.patch)) {
-    return { type: "state", patch: value.patch as Partial<AppSnapshot> };
+    return { type: "state", patch: value.patch as StatePatch };
   }
   if (value.type === "reply" && Number.isSafeInteger(value.id) && typeof value.ok === "boolean") {
     const reply = { type: "reply" as const, id: value.id as number, ok: value.ok };
     return typeof value.error === "string" ? { ...reply, error: value.error } : reply;
   }
   return null;
+}
+
+/** The overlay after a patch of it: entries of the same revision add up, another revision starts afresh. */
+export function mergeOverlay(held: LatencyOverlay, patch: LatencyOverlay): LatencyOverlay {
+  if (patch.revision !== held.revision) return patch;
+  return {
+    revision: held.revision,
+    rows: { ...held.rows, ...patch.rows },
+    groups: { ...held.groups, ...patch.groups },
+  };
+}
+
+/** The latencies after a patch of them: a list replaces them all, an object of positions only those. */
+export function mergeLatencies(
+  held: readonly ServerLatency[],
+  patch: readonly ServerLatency[] | Readonly<Record<string, ServerLatency>>,
+): readonly ServerLatency[] {
+  if (Array.isArray(patch)) return patch;
+  const merged = [...held];
+  for (const [position, latency] of Object.entries(patch)) {
+    const at = Number(position);
+    if (Number.isSafeInteger(at) && at >= 0 && at < merged.length) merged[at] = latency;
+  }
+  return merged;
 }
 
 /** The view's copy of the published state: one signal per slice, so a patch re-renders only its readers. */
@@ -64,13 +89,21 @@ export class Store {
     this.slices = slices as Slices;
   }
 
-  /** Replaces every known slice the patch names; unknown names are ignored. */
-  applyPatch(patch: Partial<AppSnapshot>): void {
+  /** Replaces every known slice the patch names (the latency overlay merges); unknown names are ignored. */
+  applyPatch(patch: StatePatch): void {
     batch(() => {
       const received = new Set(this.received.value);
       for (const name of SLICE_NAMES) {
         if (!Object.prototype.hasOwnProperty.call(patch, name)) continue;
-        (this.slices[name] as Signal<unknown>).value = patch[name];
+        if (name === "server_latencies") {
+          const latencies = this.slices.server_latencies;
+          latencies.value = mergeLatencies(latencies.value, patch.server_latencies!);
+        } else if (name === "shown_latencies") {
+          const overlay = this.slices.shown_latencies;
+          overlay.value = mergeOverlay(overlay.value, patch.shown_latencies!);
+        } else {
+          (this.slices[name] as Signal<unknown>).value = (patch as Partial<AppSnapshot>)[name];
+        }
         received.add(name);
       }
       if (received.size !== this.received.value.size) this.received.value = received;

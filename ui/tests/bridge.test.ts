@@ -58,6 +58,15 @@ describe("state messages", () => {
     expect(store.slices.texts.value).toBe(textsBefore);
   });
 
+  it("latencies come whole with a new list and by changed position after, positions past the list dropped", () => {
+    const { store, deliver } = started();
+    deliver(stateMessage(fullState({ server_latencies: [null, null, 41] })));
+    deliver(stateMessage({ server_latencies: { "0": 12, "2": "timeout", "9": 5 } }));
+    expect(store.slices.server_latencies.value).toEqual([12, null, "timeout"]);
+    deliver(stateMessage({ server_latencies: [null] }));
+    expect(store.slices.server_latencies.value).toEqual([null]);
+  });
+
   it("64-bit identifiers stay exact strings", () => {
     const { store, deliver } = started();
     deliver(stateMessage(fullState({ selected_server: "-9223372036854775808" })));

@@ -31,6 +31,7 @@ export function fullState(overrides: Partial<AppSnapshot> = {}): AppSnapshot {
     traffic: { upload_total: "0", download_total: "0", memory: "0", connections: 0 },
     servers: [],
     server_latencies: [],
+    shown_latencies: { revision: 0, rows: {}, groups: {} },
     selected_server: "9223372036854775807",
     auto_select: true,
     profile: { state: "Loading" },

@@ -55,6 +55,7 @@ const VIEW: ServerListView = {
     }),
   ],
   groups: [],
+  latency_revision: 3,
   upgrade: null,
 };
 
@@ -158,5 +159,25 @@ describe("server list page", () => {
     act(() => void document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
     act(() => $<HTMLButtonElement>(".upgrade-btn").click());
     expect(sent.map((c) => c.name)).toEqual(["servers.close_upgrade", "servers.close_upgrade", "servers.upgrade_now"]);
+  });
+
+  it("draws a pass's latencies from the overlay of its own revision over rows and group headers", () => {
+    show();
+    const pings = () => all(".ping-value").map((s) => `${s.textContent}|${s.className}`);
+    const overlay = (revision: number, rows: Record<string, { text: string; class: string }>, groups = {}) =>
+      act(() => store.applyPatch({ shown_latencies: { revision, rows, groups } }));
+    overlay(3, { "1": { text: "120ms", class: "ping-value medium" } });
+    expect(pings()).toEqual(["40ms|ping-value good", "120ms|ping-value medium"]);
+    // Later patches of the same revision carry only what changed; earlier entries stay.
+    overlay(3, { "0": { text: "Timeout", class: "ping-value bad" } });
+    expect(pings()).toEqual(["Timeout|ping-value bad", "120ms|ping-value medium"]);
+    // An overlay begun for a newer view does not belong to these rows.
+    overlay(4, { "0": { text: "7ms", class: "ping-value good" } });
+    expect(pings()).toEqual(["40ms|ping-value good", "Testing...|ping-value "]);
+
+    show({ view: "Region", rows: [], groups: [group()], latency_revision: 4 });
+    overlay(4, { "0": { text: "7ms", class: "ping-value good" } }, { Tokyo: { text: "7ms", class: "region-ping good" } });
+    expect($(".region-ping").textContent).toBe("7ms");
+    expect(all(".region-servers .ping-value").map((s) => s.textContent)).toEqual(["7ms"]);
   });
 });

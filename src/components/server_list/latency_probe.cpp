@@ -87,11 +87,12 @@ asio::awaitable<void> run_plan(app::Store& store, std::shared_ptr<vpn::UdpClient
 asio::awaitable<void> choose_best(const ProbeServices& services) {
   auto& store = *services.store;
   if (!store.auto_select()) co_return;
-  const auto servers = store.servers();
+  // Only what the log line needs is copied: the list may change while the save runs.
+  const auto& servers = store.servers();
   auto best = best_server(servers);
   if (!best) co_return;
-  const auto& server = servers[*best];
-  auto name = server.record.name;
+  const auto name = servers[*best].record.name;
+  const auto latency_ms = *servers[*best].latency_ms;
   const auto key = vpn::server_key(name);
   store.set_selected_server(key);
   if (services.settings) {
@@ -101,7 +102,7 @@ asio::awaitable<void> choose_best(const ProbeServices& services) {
     auto save = [settings] { (void)settings->save(); };
     co_await async::run_blocking(services.pool, std::move(save));
   }
-  spdlog::info("Auto-selected best server: {} ({}ms)", name.value_or("unknown"), *server.latency_ms);
+  spdlog::info("Auto-selected best server: {} ({}ms)", name.value_or("unknown"), latency_ms);
 }
 
 }  // namespace

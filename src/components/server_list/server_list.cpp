@@ -26,15 +26,6 @@ constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 std::unexpected<CommandError> invalid() { return std::unexpected(CommandError::InvalidArguments); }
 
-app::SliceSet shown_slices() {
-  app::SliceSet on;
-  for (auto slice : {app::Slice::Language, app::Slice::Servers, app::Slice::ServerLatencies, app::Slice::SelectedServer,
-                     app::Slice::AutoSelect, app::Slice::Profile}) {
-    on.set(static_cast<std::size_t>(slice));
-  }
-  return on;
-}
-
 std::optional<std::int64_t> parse_key(const json& value) {
   if (!value.is_string()) return std::nullopt;
   const auto& text = value.get_ref<const std::string&>();
@@ -47,24 +38,20 @@ std::optional<std::int64_t> parse_key(const json& value) {
 }  // namespace
 
 ServerList::ServerList(app::PageContext& context, ServerListDeps deps)
-    : PageModel(context, "server_list"), deps_(std::move(deps)) {
+    : PageModel(context, "server_list"),
+      deps_(std::move(deps)),
+      feed_(store(), state_, [this](json view) { publish(std::move(view)); }) {
   spdlog::info("[ServerList] Component mounted");
-  watch_ = store().watch(shown_slices(), [this] { publish_view(); });
   add_commands();
-  publish_view();
+  feed_.rebuild();
   spawn([this, alive = alive_] { return load(alive, Load::Mount); });
 }
 
-ServerList::~ServerList() {
-  *alive_ = false;
-  store().unsubscribe(watch_);
-}
-
-void ServerList::publish_view() { publish(server_list_view(store(), state_, i18n::translations(store().language()))); }
+ServerList::~ServerList() { *alive_ = false; }
 
 void ServerList::update(const std::function<void(ServerListState&)>& change) {
   change(state_);
-  publish_view();
+  feed_.rebuild();
 }
 
 ProbeServices ServerList::probe_services() {
@@ -73,15 +60,18 @@ ProbeServices ServerList::probe_services() {
 
 void ServerList::start_pass(std::function<asio::awaitable<void>()> pass, std::function<void()> ended) {
   // Not a page task: the pass fills the shared list for whichever page shows it.
-  asio::co_spawn(context().app, std::move(pass), [ended = std::move(ended)](std::exception_ptr error) {
-    if (ended) ended();
-    if (!error) return;
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      spdlog::error("[ServerList] probe pass failed: {}", e.what());
-    }
-  });
+  feed_.pass_started();
+  asio::co_spawn(context().app, std::move(pass),
+                 [this, alive = alive_, ended = std::move(ended)](std::exception_ptr error) {
+                   if (*alive) feed_.pass_ended();
+                   if (ended) ended();
+                   if (!error) return;
+                   try {
+                     std::rethrow_exception(error);
+                   } catch (const std::exception& e) {
+                     spdlog::error("[ServerList] probe pass failed: {}", e.what());
+                   }
+                 });
 }
 
 asio::awaitable<void> ServerList::await_pass(Alive alive) {

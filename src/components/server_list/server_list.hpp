@@ -11,6 +11,7 @@
 #include "app/page_model.hpp"
 #include "components/server_list/latency_probe.hpp"
 #include "components/server_list/server_list_api.hpp"
+#include "components/server_list/server_list_feed.hpp"
 #include "components/server_list/server_list_view.hpp"
 #include "platform/url_opener.hpp"
 #include "vpn/udp_client.hpp"
@@ -57,13 +58,12 @@ class ServerList final : public app::PageModel {
   ProbeServices probe_services();
   void save_later();
   void add_commands();
-  void publish_view();
   void update(const std::function<void(ServerListState&)>& change);
 
   ServerListDeps deps_;
   ServerListState state_;
+  ServerListFeed feed_;
   Alive alive_ = std::make_shared<bool>(true);
-  std::uint64_t watch_ = 0;
 };
 
 app::PageFactory server_list_page(std::function<ServerListDeps(app::PageContext&)> deps);

@@ -21,13 +21,14 @@ nlohmann::json optional_text(const std::optional<std::string>& text) {
   return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
 
+nlohmann::json shown_json(const app::ShownLatency& shown) { return {{"text", shown.text}, {"class", shown.css_class}}; }
+
 nlohmann::json server_item(const app::Store& store, std::span<const app::ServerInfo> servers, std::size_t position,
                            std::uint64_t level, bool details, const i18n::Translations& tr) {
   const auto& server = servers[position];
   const auto& record = server.record;
   const bool selected = store.selected_server() == server.key;
   const bool locked = is_locked(record, level);
-  auto latency = latency_label(tr, server.latency_ms);
 
   nlohmann::json button;
   if (selected) {
@@ -45,7 +46,7 @@ nlohmann::json server_item(const app::Store& store, std::span<const app::ServerI
       // The untranslated word: a nameless server is a data fault, not an interface text.
       {"name", record.name.value_or("Unknown")},
       {"tier_icon", plan_icon(server_tier(record))},
-      {"ping", {{"text", latency.text}, {"class", "ping-value " + latency.primary}}},
+      {"ping", shown_json(row_ping(tr, server.latency_ms))},
       {"ping_label", tr.stats_latency()},
       {"button", std::move(button)},
       {"locked", locked},
@@ -111,6 +112,16 @@ std::string_view plan_name(const i18n::Translations& tr, std::uint64_t plan) {
     default:
       return tr.plan_free();
   }
+}
+
+app::ShownLatency row_ping(const i18n::Translations& tr, std::optional<std::uint64_t> latency_ms) {
+  auto label = latency_label(tr, latency_ms);
+  return {std::move(label.text), "ping-value " + label.primary};
+}
+
+app::ShownLatency group_ping(const i18n::Translations& tr, std::optional<std::uint64_t> best_ms) {
+  auto label = latency_label(tr, best_ms);
+  return {std::move(label.text), "region-ping " + label.primary};
 }
 
 std::vector<std::size_t> latency_order(std::span<const app::ServerInfo> servers) {
@@ -186,6 +197,7 @@ nlohmann::json server_list_view(const app::Store& store, const ServerListState& 
       {"rows", nlohmann::json::array()},
       {"groups", nlohmann::json::array()},
       {"upgrade", upgrade_dialog(state, tr)},
+      {"latency_revision", store.latency_overlay().revision},
   };
   // Only the shown view is built: a list of a thousand servers is redrawn on every result.
   if (state.loading) return view;
@@ -197,7 +209,6 @@ nlohmann::json server_list_view(const app::Store& store, const ServerListState& 
   auto& groups = view["groups"];
   for (const auto& group : region_groups(servers, tr)) {
     const bool collapsed = state.collapsed.contains(group.name);
-    auto best = latency_label(tr, group_best(servers, group));
     nlohmann::json items = nlohmann::json::array();
     if (!collapsed) {
       for (auto position : group.members) items.push_back(server_item(store, servers, position, level, false, tr));
@@ -208,7 +219,7 @@ nlohmann::json server_list_view(const app::Store& store, const ServerListState& 
         {"arrow_class", collapsed ? "region-arrow collapsed" : "region-arrow"},
         {"flag", flag_for(servers[group.members.front()].record.country_code)},
         {"count", fmt::format("({})", group.members.size())},
-        {"ping", {{"text", best.text}, {"class", "region-ping " + best.primary}}},
+        {"ping", shown_json(group_ping(tr, group_best(servers, group)))},
         {"servers", std::move(items)},
     });
   }

@@ -39,6 +39,10 @@ bool is_locked(const app::ServerRecord& record, std::uint64_t level);
 std::string_view plan_icon(std::uint64_t plan);
 std::string_view plan_name(const i18n::Translations& tr, std::uint64_t plan);
 
+// A row's latency and a group header's best latency as shown.
+app::ShownLatency row_ping(const i18n::Translations& tr, std::optional<std::uint64_t> latency_ms);
+app::ShownLatency group_ping(const i18n::Translations& tr, std::optional<std::uint64_t> best_ms);
+
 // List positions: measured ascending, then timed out, then untested; ties keep list order.
 std::vector<std::size_t> latency_order(std::span<const app::ServerInfo> servers);
 
@@ -52,7 +56,8 @@ std::vector<ServerGroup> region_groups(std::span<const app::ServerInfo> servers,
 // The lowest measurement of the group; "Testing..." when none has one.
 std::optional<std::uint64_t> group_best(std::span<const app::ServerInfo> servers, const ServerGroup& group);
 
-// Everything the page renders, texts included, as published to the view.
+// Everything the page renders, texts included, as published to the view; it names the revision
+// of the latency overlay drawn over it.
 nlohmann::json server_list_view(const app::Store& store, const ServerListState& state, const i18n::Translations& tr);
 
 }  // namespace kestrune::components

@@ -56,10 +56,10 @@ TEST(StoreInitialState, ComesFromTheStoredSettingsAndHasEverySlice) {
   Store store(init);
 
   auto state = store.whole_state();
-  EXPECT_EQ(keys_of(state),
-            (std::vector<std::string>{"auth", "auto_select", "connection_mode", "language", "pages", "pending_update",
-                                      "profile", "proxy_mode", "route", "selected_server", "server_latencies",
-                                      "servers", "texts", "theme", "traffic", "update", "vpn", "window"}));
+  EXPECT_EQ(keys_of(state), (std::vector<std::string>{
+                                "auth", "auto_select", "connection_mode", "language", "pages", "pending_update",
+                                "profile", "proxy_mode", "route", "selected_server", "server_latencies", "servers",
+                                "shown_latencies", "texts", "theme", "traffic", "update", "vpn", "window"}));
   EXPECT_EQ(state["theme"], "Light");
   EXPECT_EQ(state["language"], "Ja");
   EXPECT_EQ(state["auth"], json({{"state", "LoggedIn"}, {"username", ""}, {"user_id", "0"}}));
@@ -158,17 +158,19 @@ TEST_F(StoreFixture, ServerRecordsCarryTheirKeyAndLatenciesTravelApartInListOrde
   EXPECT_EQ(servers[1]["key"], "-9223372036854775808");
   EXPECT_EQ(patches[0]["server_latencies"], json::parse(R"([null, "timeout", 41])"));
 
-  // A probe result moves only the small slice; the records stay where the view has them.
+  // A probe result moves only the latencies it changed, by position; the records stay where
+  // the view has them, and the whole state still holds every latency in list order.
   EXPECT_TRUE(store.set_server_latency(1, 12));
   EXPECT_FALSE(store.set_server_latency(99, 12));
-  const std::size_t positions[] = {2, 7};
-  store.set_latencies_at(positions, latency_timeout);
+  const std::size_t positions[] = {2, 7, 1};
+  store.set_latencies_at(positions, latency_timeout);  // 1 unchanged, 7 past the end
   end_turn();
   ASSERT_EQ(patches.size(), 2u);
   EXPECT_EQ(keys_of(patches[1]), std::vector<std::string>{"server_latencies"});
-  EXPECT_EQ(patches[1]["server_latencies"], json::parse(R"([12, "timeout", "timeout"])"));
+  EXPECT_EQ(patches[1]["server_latencies"], json::parse(R"({"0": 12, "2": "timeout"})"));
+  EXPECT_EQ(store.whole_state()["server_latencies"], json::parse(R"([12, "timeout", "timeout"])"));
 
-  // The same records with other latencies: again only the latencies.
+  // The same records with other latencies: only the latencies, all of them again.
   auto again = store.servers();
   again[0].latency_ms = std::nullopt;
   store.set_servers(again);
@@ -176,6 +178,35 @@ TEST_F(StoreFixture, ServerRecordsCarryTheirKeyAndLatenciesTravelApartInListOrde
   end_turn();
   ASSERT_EQ(patches.size(), 3u);
   EXPECT_EQ(keys_of(patches[2]), std::vector<std::string>{"server_latencies"});
+  EXPECT_EQ(patches[2]["server_latencies"], json::parse(R"([null, "timeout", "timeout"])"));
+}
+
+TEST_F(StoreFixture, TheLatencyOverlayPatchCarriesOnlyTheTurnsChangesAndTheWholeStateAllOfThem) {
+  store.start_latency_overlay(5);
+  store.overlay_row_latency(2, {"40ms", "ping-value good"});
+  store.overlay_group_latency("Tokyo", {"40ms", "region-ping good"});
+  end_turn();
+  store.overlay_row_latency(2, {"40ms", "ping-value good"});  // unchanged: nothing to send
+  store.overlay_row_latency(7, {"Timeout", "ping-value bad"});
+  end_turn();
+  store.overlay_row_latency(2, {"40ms", "ping-value good"});
+  end_turn();
+  ASSERT_EQ(patches.size(), 2u);
+  EXPECT_EQ(patches[0]["shown_latencies"], json::parse(R"({"revision": 5,
+      "rows": {"2": {"text": "40ms", "class": "ping-value good"}},
+      "groups": {"Tokyo": {"text": "40ms", "class": "region-ping good"}}})"));
+  EXPECT_EQ(keys_of(patches[1]), std::vector<std::string>{"shown_latencies"});
+  EXPECT_EQ(patches[1]["shown_latencies"], json::parse(R"({"revision": 5,
+      "rows": {"7": {"text": "Timeout", "class": "ping-value bad"}}, "groups": {}})"));
+  // A view attaching now needs everything drawn so far.
+  EXPECT_EQ(store.whole_state()["shown_latencies"]["rows"].size(), 2u);
+
+  // A new revision (the page rebuilt its view) starts empty, and so does its patch.
+  store.start_latency_overlay(6);
+  end_turn();
+  ASSERT_EQ(patches.size(), 3u);
+  EXPECT_EQ(patches[2]["shown_latencies"], json::parse(R"({"revision": 6, "rows": {}, "groups": {}})"));
+  EXPECT_EQ(store.whole_state()["shown_latencies"], patches[2]["shown_latencies"]);
 }
 
 TEST_F(StoreFixture, PageStatesAppearAndDisappearUnderPages) {

@@ -9,6 +9,7 @@
 #include "app/app_state.hpp"
 #include "app/router.hpp"
 #include "components/server_list/server_list.hpp"
+#include "i18n/translations.hpp"
 #include "platform/testing/recording_url_opener.hpp"
 #include "server_fixtures.hpp"
 #include "support/log_capture.hpp"
@@ -100,6 +101,15 @@ class ServerListPage : public ::testing::Test {
     return result;
   }
   const json& view() { return store_.pages()["server_list"]; }
+  // A row's or group header's latency as the view draws it: the overlay's entry when the
+  // overlay belongs to the published view, else the view's own.
+  json shown_ping(const json& item, const std::string& kind) {
+    const auto overlay = app::to_json(store_.latency_overlay());
+    const auto key =
+        kind == "rows" ? std::to_string(item["index"].get<std::size_t>()) : item["name"].get<std::string>();
+    if (overlay["revision"] == view()["latency_revision"] && overlay[kind].contains(key)) return overlay[kind][key];
+    return item["ping"];
+  }
   std::vector<std::string> names(const json& rows) {
     std::vector<std::string> out;
     for (const auto& row : rows) out.push_back(row["name"]);
@@ -272,11 +282,49 @@ TEST_F(ServerListPage, RegionViewFoldsGroupsAndARegionRefreshRetestsOnlyThatGrou
 
   ASSERT_TRUE(command("servers.refresh_group", {{"name", "Tokyo"}}));
   turn();
-  EXPECT_EQ(view()["groups"][1]["ping"]["text"], "Testing...");
-  EXPECT_EQ(view()["groups"][0]["ping"]["text"], "150ms");
+  EXPECT_EQ(shown_ping(view()["groups"][1], "groups")["text"], "Testing...");
+  EXPECT_EQ(shown_ping(view()["groups"][1]["servers"][0], "rows")["text"], "Testing...");
+  EXPECT_EQ(shown_ping(view()["groups"][0], "groups")["text"], "150ms");
   settle();
   EXPECT_EQ(view()["groups"][1]["ping"]["text"], "40ms");
   EXPECT_FALSE(command("servers.refresh_group", {{"name", "Nowhere"}}));
+}
+
+TEST_F(ServerListPage, DuringAPassOnlyChangedLatenciesTravelAndItsEndPublishesTheSortedView) {
+  udp_->answer("1.1.1.1:40500", 90, 10ms);
+  udp_->answer("2.2.2.2:40500", 40, 40ms);
+  udp_->answer("3.3.3.3:40500", 150, 70ms);
+  std::vector<json> patches;
+  store_.listen([&](const json& patch) { patches.push_back(patch); });
+  mount();
+  const auto built = view()["latency_revision"];
+  patches.clear();
+  for (int i = 0; i < 40 && !store_.servers()[1].latency_ms; ++i) turn();
+  // One patch per result, each with only the row that changed; the view itself waits.
+  ASSERT_EQ(patches.size(), 2u);
+  const std::vector<std::pair<std::string, std::string>> arrived{{"0", "90ms"}, {"1", "40ms"}};
+  for (std::size_t i = 0; i < arrived.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(patches[i].contains("pages"));
+    const auto& overlay = patches[i]["shown_latencies"];
+    EXPECT_EQ(overlay["revision"], built);
+    EXPECT_EQ(overlay["rows"], json({{arrived[i].first, {{"text", arrived[i].second}, {"class", "ping-value good"}}}}));
+  }
+  EXPECT_EQ(names(view()["rows"]), (std::vector<std::string>{"Tokyo 1", "Tokyo 2", "Osaka 1"}));
+  EXPECT_EQ(shown_ping(view()["rows"][1], "rows")["text"], "40ms");
+
+  settle();
+  // The pass's end publishes what a fresh build gives, and the overlay starts again for it.
+  EXPECT_EQ(view(), components::server_list_view(store_, page_->state(), i18n::translations(store_.language())));
+  EXPECT_EQ(names(view()["rows"]), (std::vector<std::string>{"Tokyo 2", "Tokyo 1", "Osaka 1"}));
+  EXPECT_TRUE(store_.latency_overlay().empty());
+  EXPECT_NE(view()["latency_revision"], built);
+  EXPECT_EQ(view()["latency_revision"], store_.latency_overlay().revision);
+
+  // Outside a pass a latency change (the connected server's own probe) rebuilds and sorts.
+  store_.set_server_latency(vpn::server_key("Osaka 1"), 5);
+  store_.flush();
+  EXPECT_EQ(names(view()["rows"]), (std::vector<std::string>{"Osaka 1", "Tokyo 2", "Tokyo 1"}));
 }
 
 TEST_F(ServerListPage, APassOutlivesThePageThatStartedIt) {

@@ -1,10 +1,17 @@
+import { Component } from "preact";
 import { useRef } from "preact/hooks";
 import { useApp, useTexts } from "../../context";
 import { useModalLayer } from "../modal_layer";
-import type { RegionGroupView, ServerItemView, ServerListView } from "../../schema";
+import type { LatencyOverlay, RegionGroupView, ServerItemView, ServerListView, ShownLatency } from "../../schema";
+
+interface RowProps {
+  readonly item: ServerItemView;
+  /** The row's latency: from the overlay while a pass runs, else the row's own. */
+  readonly ping: ShownLatency;
+}
 
 /** One server row; only its button reacts, and the click stays with the button. */
-function ServerItem({ item }: { readonly item: ServerItemView }) {
+function ServerItem({ item, ping }: RowProps) {
   const { send } = useApp();
   return (
     <div class={item.class}>
@@ -28,7 +35,7 @@ function ServerItem({ item }: { readonly item: ServerItemView }) {
       </div>
       <div class="server-item-right">
         <div class="server-ping">
-          <span class={item.ping.class}>{item.ping.text}</span>
+          <span class={ping.class}>{ping.text}</span>
           <span class="ping-label">{item.ping_label}</span>
         </div>
         <button
@@ -47,10 +54,25 @@ function ServerItem({ item }: { readonly item: ServerItemView }) {
   );
 }
 
-function RegionGroup({ group }: { readonly group: RegionGroupView }) {
+/** A row drawn again only when its record or its latency changed: a pass updates a thousand rows one at a time. */
+class ServerRow extends Component<RowProps> {
+  override shouldComponentUpdate(next: RowProps): boolean {
+    return next.item !== this.props.item || next.ping !== this.props.ping;
+  }
+  override render() {
+    return <ServerItem item={this.props.item} ping={this.props.ping} />;
+  }
+}
+
+/** The overlay when it belongs to the view's rows, else none. */
+type Drawn = LatencyOverlay | null;
+const rowPing = (drawn: Drawn, item: ServerItemView) => drawn?.rows[String(item.index)] ?? item.ping;
+
+function RegionGroup({ group, drawn }: { readonly group: RegionGroupView; readonly drawn: Drawn }) {
   const { send } = useApp();
   const t = useTexts();
   const toggle = () => void send("servers.toggle_group", { name: group.name });
+  const ping = drawn?.groups[group.name] ?? group.ping;
   return (
     <div class="region-group">
       <div class="region-header" onClick={toggle}>
@@ -76,7 +98,7 @@ function RegionGroup({ group }: { readonly group: RegionGroupView }) {
           <span class="region-count">{group.count}</span>
         </div>
         <div class="region-header-right">
-          <span class={group.ping.class}>{group.ping.text}</span>
+          <span class={ping.class}>{ping.text}</span>
           <button
             type="button"
             class="region-refresh-btn"
@@ -93,7 +115,7 @@ function RegionGroup({ group }: { readonly group: RegionGroupView }) {
       {!group.collapsed && (
         <div class="region-servers">
           {group.servers.map((item) => (
-            <ServerItem key={`${item.index}:${item.key}`} item={item} />
+            <ServerRow key={`${item.index}:${item.key}`} item={item} ping={rowPing(drawn, item)} />
           ))}
         </div>
       )}
@@ -144,7 +166,9 @@ function UpgradeModal({ dialog }: { readonly dialog: NonNullable<ServerListView[
 
 /** The server list page, rendered from the core's view. */
 export function ServerList({ view }: { readonly view: ServerListView }) {
-  const { send } = useApp();
+  const { send, store } = useApp();
+  const overlay = store.slices.shown_latencies.value;
+  const drawn = overlay.revision === view.latency_revision ? overlay : null;
   return (
     <div class="page server-list-container">
       <div class="server-list-header">
@@ -195,9 +219,11 @@ export function ServerList({ view }: { readonly view: ServerListView }) {
             {view.loading_text}
           </div>
         ) : view.view === "Latency" ? (
-          view.rows.map((item) => <ServerItem key={`${item.index}:${item.key}`} item={item} />)
+          view.rows.map((item) => (
+            <ServerRow key={`${item.index}:${item.key}`} item={item} ping={rowPing(drawn, item)} />
+          ))
         ) : (
-          view.groups.map((group) => <RegionGroup key={group.name} group={group} />)
+          view.groups.map((group) => <RegionGroup key={group.name} group={group} drawn={drawn} />)
         )}
       </div>
       {view.upgrade !== null && <UpgradeModal dialog={view.upgrade} />}
