@@ -294,8 +294,10 @@ TEST_F(ServerListPage, DuringAPassOnlyChangedLatenciesTravelAndItsEndPublishesTh
   udp_->answer("1.1.1.1:40500", 90, 10ms);
   udp_->answer("2.2.2.2:40500", 40, 40ms);
   udp_->answer("3.3.3.3:40500", 150, 70ms);
-  std::vector<json> patches;
-  store_.listen([&](const json& patch) { patches.push_back(patch); });
+  // The listener stays with the store, which outlives this body: it must not hold a local.
+  auto published = std::make_shared<std::vector<json>>();
+  store_.listen([published](const json& patch) { published->push_back(patch); });
+  auto& patches = *published;
   mount();
   const auto built = view()["latency_revision"];
   patches.clear();
