@@ -8,7 +8,7 @@
 // KESTRUNE_BENCH_MINUTES (default 10) is how long the connected client is watched;
 // KESTRUNE_BENCH_RUNS (default 7) how many start-ups of each program are measured after a warm-up.
 import { execFileSync, spawn } from "node:child_process";
-import { closeSync, createWriteStream, existsSync, openSync, readdirSync, readFileSync, readSync } from "node:fs";
+import { chownSync, closeSync, createWriteStream, existsSync, openSync, readdirSync, readFileSync, readSync } from "node:fs";
 import { connect as connectSocket } from "node:net";
 import { createRequire } from "node:module";
 import { join } from "node:path";
@@ -16,7 +16,7 @@ import { performance } from "node:perf_hooks";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
-import { demoSession, freePort, makeHome, removeTemps, tempDir } from "../../tests/e2e/harness.mjs";
+import { demoSession, freePort, giveHome, makeHome, removeTemps, tempDir } from "../../tests/e2e/harness.mjs";
 
 const root = fileURLToPath(new URL("../..", import.meta.url));
 const { values } = parseArgs({
@@ -38,6 +38,28 @@ const TARGETS = { render: 1.1, pss: 1.1, growthMb: 5, showMs: 100 };
 const only = new Set(values.only.split(","));
 const work = tempDir("kestrune-desktop-bench-");
 const logs = (name) => join(work, `${name}.log`);
+
+// A user never runs the window as root, and a root client counts as elevated and takes the tunnel
+// core into its own process. Run as root, the driver starts every measured program (and the
+// desktop's session bus and tray host, which only serve their own user) as `nobody`.
+const USER = process.getuid?.() === 0 ? { uid: 65534, gid: 65534 } : null;
+/** The command and arguments that run `command` as the measured user. */
+const asUser = (command, args) =>
+  USER === null
+    ? [command, args]
+    : ["setpriv", ["--reuid", String(USER.uid), "--regid", String(USER.gid), "--clear-groups", "--", command, ...args]];
+/** A fresh home (as `makeHome` makes it) that the measured user owns. */
+function userHome(options) {
+  const home = makeHome(options);
+  if (USER !== null) giveHome(home, USER);
+  return home;
+}
+/** A fresh folder that the measured user owns. */
+function userDir(prefix) {
+  const dir = tempDir(prefix);
+  if (USER !== null) chownSync(dir, USER.uid, USER.gid);
+  return dir;
+}
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
@@ -64,10 +86,11 @@ for (const signal of ["SIGINT", "SIGTERM"]) {
 }
 
 /** Starts a program and resolves with the milliseconds from exec to the first stdout line matching `pattern`. */
-function startTimed(command, args, { env, pattern, name, timeoutMs = 60000 }) {
+function startTimed(command, args, { env, pattern, name, timeoutMs = 60000, measured = true }) {
   const log = createWriteStream(logs(name));
   const t0 = performance.now();
-  const child = track(spawn(command, args, { env, stdio: ["ignore", "pipe", "pipe"] }));
+  const [program, argv] = measured ? asUser(command, args) : [command, args];
+  const child = track(spawn(program, argv, { env, stdio: ["ignore", "pipe", "pipe"] }));
   child.stderr.pipe(log);
   const lines = [];
   return new Promise((resolve, reject) => {
@@ -175,11 +198,12 @@ async function startDesktop() {
   if (display === null) throw new Error("no free X display");
   const env = { ...process.env, DISPLAY: display, NO_AT_BRIDGE: "1", LANG: "C.UTF-8", LANGUAGE: "en" };
   delete env.WAYLAND_DISPLAY;
-  const bus = track(spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { env, stdio: ["ignore", "pipe", "ignore"] }));
+  const session = { ...env, ...userHome({ accessToken: null }) };
+  const bus = track(spawn(...asUser("dbus-daemon", ["--session", "--nofork", "--print-address=1"]), { env: session, stdio: ["ignore", "pipe", "ignore"] }));
   env.DBUS_SESSION_BUS_ADDRESS = await new Promise((resolve) => createInterface({ input: bus.stdout }).once("line", resolve));
   try {
     execFileSync("sh", ["-c", "command -v gtk-sni-tray-standalone"], { stdio: "ignore" });
-    track(spawn("gtk-sni-tray-standalone", ["--watcher"], { env, stdio: "ignore" }));
+    track(spawn(...asUser("gtk-sni-tray-standalone", ["--watcher"]), { env: { ...session, DBUS_SESSION_BUS_ADDRESS: env.DBUS_SESSION_BUS_ADDRESS }, stdio: "ignore" }));
     await sleep(1000);
   } catch {
     console.log("(no tray host installed: the client runs without one)");
@@ -315,12 +339,13 @@ async function main() {
     env: process.env,
     pattern: /^API: (http:\/\/127\.0\.0\.1:\d+)/,
     name: "demo-service",
+    measured: false,
   });
   const apiBase = service.match[1];
   const tokens = await demoSession(apiBase, "demo", "demo1234");
   const clientEnv = (settings = {}) => ({
     ...desktop,
-    ...makeHome({ ...tokens, settings }),
+    ...userHome({ ...tokens, settings }),
     KESTRUNE_API_BASE: apiBase,
     KESTRUNE_WEB_BASE: apiBase,
     KESTRUNE_UPDATE_URL: `${apiBase}/update`,
@@ -335,7 +360,13 @@ async function main() {
 /** Start-up time and memory of the client against the bare web view, round by round. */
 async function startUp({ desktop, clientEnv }) {
   const programs = {
-    bare: () => startTimed(values.bare, [tempDir("kestrune-bench-bare-")], { env: desktop, pattern: /^rendered$/, name: "bare" }),
+    // A home of its own as the client has, so both start with the same empty caches.
+    bare: () =>
+      startTimed(values.bare, [userDir("kestrune-bench-bare-")], {
+        env: { ...desktop, ...userHome({ accessToken: null }) },
+        pattern: /^rendered$/,
+        name: "bare",
+      }),
     desktop: () => startTimed(values.client, [], { env: clientEnv(), pattern: /\[Startup\] App component mounted$/, name: "desktop" }),
     browser: () => startTimed(values.client, ["--serve-ui=0"], { env: clientEnv(), pattern: /^UI: /, name: "browser" }),
   };
@@ -343,6 +374,7 @@ async function startUp({ desktop, clientEnv }) {
   const pss = { bare: [], desktop: [] };
   const parts = {};
   console.log(`start-up: ${RUNS} runs of each after a warm-up, signed in as demo; memory read ${SETTLE_MS / 1000} s after the first render`);
+  console.log(`  every program runs as ${USER === null ? "the driver's own user" : "nobody (the driver runs as root)"}, each start with a fresh home`);
   for (let round = 0; round <= RUNS; round++) {
     for (const [name, start] of Object.entries(programs)) {
       const run = await start();
