@@ -255,14 +255,36 @@ function windowRect(env) {
   }
 }
 
-/** Sends one request line to the client's control socket, as `kestrune show` does; resolves when written. */
+/**
+ * Sends one request line to the client's control socket, as `kestrune show` does; resolves when
+ * written. The socket answers only its own user, so when the client runs as another user a small
+ * program of that user connects first and sends the line once told to: the time starts before
+ * it is told, so the hand-over counts against the client, never for it.
+ */
 function sendControl(env, request) {
+  const path = join(env.XDG_RUNTIME_DIR, "kestrune", "activate.sock");
+  const line = `${JSON.stringify(request)}\n`;
+  if (USER === null) {
+    return new Promise((resolve, reject) => {
+      const socket = connectSocket(path);
+      socket.once("error", reject);
+      socket.once("connect", () => {
+        const t0 = performance.now();
+        socket.end(line, () => resolve({ t0 }));
+      });
+    });
+  }
+  const sender = `const s = require("node:net").connect(${JSON.stringify(path)});
+s.on("connect", () => { process.stdout.write("connected\\n"); process.stdin.once("data", () => s.end(${JSON.stringify(line)}, () => process.exit(0))); });
+s.on("error", (e) => { console.error(e.message); process.exit(1); });`;
+  const [program, argv] = asUser(process.execPath, ["-e", sender]);
+  const child = track(spawn(program, argv, { stdio: ["pipe", "pipe", "inherit"] }));
   return new Promise((resolve, reject) => {
-    const socket = connectSocket(join(env.XDG_RUNTIME_DIR, "kestrune", "activate.sock"));
-    socket.once("error", reject);
-    socket.once("connect", () => {
+    child.once("exit", (code) => code !== 0 && reject(new Error(`the control request could not be sent (exit ${code})`)));
+    createInterface({ input: child.stdout }).once("line", () => {
       const t0 = performance.now();
-      socket.end(`${JSON.stringify(request)}\n`, () => resolve({ t0, socket }));
+      child.stdin.end("go\n");
+      resolve({ t0 });
     });
   });
 }
