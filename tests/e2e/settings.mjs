@@ -51,7 +51,9 @@ export function registerSettingsTests({ test, launch, checkAccessibility, screen
       const expected = mayCreateTun() ? "Global" : "Intelligent";
       await eventually(async () => readSettings(home).connection_mode === expected && (await modes.nth(1).isEnabled()), `${expected} stored`);
       await eventually(async () => (await firstState(client.origin, client.token)).connection_mode === expected, `${expected} shown`);
-      assertEqual(await modes.nth(expected === "Global" ? 1 : 0).getAttribute("aria-pressed"), "true", "active mode button");
+      // The page draws the published state a moment later.
+      const active = modes.nth(expected === "Global" ? 1 : 0);
+      await eventually(async () => (await active.getAttribute("aria-pressed")) === "true", "active mode button");
 
       const about = await page.locator(".settings-section", { has: page.locator("h3", { hasText: "About" }) }).innerText();
       assert(about.includes("Kestrune VPN v0.6.0"), `About shows the version: ${about}`);
