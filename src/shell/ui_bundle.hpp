@@ -15,4 +15,12 @@ struct BundleFile {
 // Every bundled file; "/index.html" carries the script and the stylesheet sections inline.
 std::span<const BundleFile> ui_bundle();
 
+// The content of the file at `path` among `files`; empty when there is none.
+inline std::string_view bundle_file(std::span<const BundleFile> files, std::string_view path) {
+  for (const auto& f : files) {
+    if (f.path == path) return f.content;
+  }
+  return {};
+}
+
 }  // namespace kestrune::shell

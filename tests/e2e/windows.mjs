@@ -4,7 +4,7 @@
 //   node tests/e2e/windows.mjs [--build build-win64] [--report report.json] [--only REGEX]
 // WINEPREFIX must name a prepared prefix (./run makes one).
 import { spawnSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { copyFileSync, mkdirSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { request } from "node:http";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -27,6 +27,7 @@ import {
   test,
   writeSettingsFile,
 } from "./harness.mjs";
+import { roamingFolder, settingsFile } from "./wine.mjs";
 
 const root = fileURLToPath(new URL("../..", import.meta.url));
 const { values } = parseArgs({
@@ -46,17 +47,6 @@ const nextExe = join(values.build, "kestrune-next.exe");
 const core = join(values.build, "libbox.dll");
 
 
-const prefix = process.env.WINEPREFIX;
-if (!prefix || !existsSync(join(prefix, "system.reg"))) throw new Error("WINEPREFIX must name a prepared Wine prefix");
-
-// The Windows user's roaming folder inside the prefix, where the client keeps its settings.
-function roamingFolder() {
-  const users = join(prefix, "drive_c", "users");
-  const user = readdirSync(users).find((name) => name !== "Public" && existsSync(join(users, name, "AppData", "Roaming")));
-  if (!user) throw new Error(`no user profile under ${users}`);
-  return join(users, user, "AppData", "Roaming");
-}
-const settingsFile = () => join(roamingFolder(), "kestrune", "kestrune", "config", "config.data");
 
 async function startDemoService(name) {
   const started = await startProcess(values["demo-service"], ["--port", "0"], {

@@ -5,7 +5,7 @@
 // WINEPREFIX must name a prepared prefix (./run makes one). Wine's browser launcher is pointed at a
 // recorder for the run, so "opening the browser" leaves a line per address instead of a window.
 import { spawn, spawnSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
@@ -22,6 +22,7 @@ import {
   test,
   writeSettingsFile,
 } from "./harness.mjs";
+import { roamingFolder, settingsFile } from "./wine.mjs";
 
 const root = fileURLToPath(new URL("../..", import.meta.url));
 const { values } = parseArgs({
@@ -36,14 +37,6 @@ const { values } = parseArgs({
 const output = values.output;
 mkdirSync(output, { recursive: true });
 const exe = join(values.build, "kestrune.exe");
-const prefix = process.env.WINEPREFIX;
-if (!prefix || !existsSync(join(prefix, "system.reg"))) throw new Error("WINEPREFIX must name a prepared Wine prefix");
-
-function roamingFolder() {
-  const users = join(prefix, "drive_c", "users");
-  const user = readdirSync(users).find((name) => name !== "Public" && existsSync(join(users, name, "AppData", "Roaming")));
-  return join(users, user, "AppData", "Roaming");
-}
 
 function run(command, args, env = {}) {
   const result = spawnSync(command, args, { env: { ...process.env, ...env }, encoding: "utf8" });
@@ -106,7 +99,7 @@ test("windows desktop: the window opens in the browser, a second start raises it
   try {
     const opened = recordBrowser(env);
     rmSync(join(roamingFolder(), "kestrune"), { recursive: true, force: true });
-    writeSettingsFile(join(roamingFolder(), "kestrune", "kestrune", "config", "config.data"), settingsRecord({ accessToken: null }));
+    writeSettingsFile(settingsFile(), settingsRecord({ accessToken: null }));
     const first = await startProcess("wine", [exe], {
       env: { ...process.env, ...env },
       pattern: /System tray initialized successfully/,

@@ -38,13 +38,6 @@ namespace {
 
 using namespace platform::windows;
 
-std::string_view bundle_file(std::span<const BundleFile> files, std::string_view path) {
-  for (const auto& f : files) {
-    if (f.path == path) return f.content;
-  }
-  return {};
-}
-
 // Ends at once; the tunnel core is deliberately left running until the process is gone.
 [[noreturn]] void exit_now(int code = 0) {
   spdlog::default_logger()->flush();
