@@ -22,6 +22,7 @@
 #include "components/server_list/server_list_feed.hpp"
 #include "components/server_list/server_list_view.hpp"
 #include "i18n/translations.hpp"
+#include "platform/datagram_batches.hpp"
 #include "platform/datagram_stamps.hpp"
 #include "platform/open_files.hpp"
 #include "shell/bridge.hpp"
@@ -87,7 +88,7 @@ struct Pass {
 // One whole-list pass on an app thread whose store publishes after each turn to a view through
 // the bridge; with the page open, the server list page's feed publishes as the page runs it.
 Pass run_pass(const std::vector<std::string>& addresses, std::shared_ptr<platform::DatagramStamps> stamps,
-              bool page_open = true) {
+              std::shared_ptr<platform::DatagramBatches> batches, bool page_open = true) {
   asio::io_context app_io;
   asio::thread_pool pool(1);
   app::Store store(app::StoreInit{}, app_io.get_executor());
@@ -111,7 +112,7 @@ Pass run_pass(const std::vector<std::string>& addresses, std::shared_ptr<platfor
     feed->rebuild();
   }
   store.flush();
-  auto udp = std::make_shared<vpn::NetworkUdpClient>(vpn::UdpTimeouts{}, std::move(stamps));
+  auto udp = std::make_shared<vpn::NetworkUdpClient>(vpn::UdpTimeouts{}, std::move(stamps), std::move(batches));
   components::ProbeServices services{&store, udp, nullptr, pool.get_executor()};
 
   const auto started = Clock::now();
@@ -195,16 +196,19 @@ void accuracy_and_pass() {
   struct Mode {
     const char* name;
     std::shared_ptr<platform::DatagramStamps> stamps;
+    std::shared_ptr<platform::DatagramBatches> batches;
     bool page_open;
     int passes;
   };
   // The first passes of this process are the stamped ones: a first pass pays for warming
   // the allocator and the kernel's tables, and is judged like the rest.
   const auto kernel = platform::system_datagram_stamps();
+  const auto batched = platform::system_datagram_batches();
   const Mode modes[] = {
-      {"kernel stamps, list page open", kernel, true, 5},
-      {"kernel stamps, no page redrawing", kernel, false, 3},
-      {"own clock (fall-back), list page open", std::make_shared<platform::NoDatagramStamps>(), true, 2}};
+      {"kernel stamps, list page open", kernel, batched, true, 5},
+      {"kernel stamps, no page redrawing", kernel, batched, false, 3},
+      {"own clock, one datagram per call (fall-back), list page open", std::make_shared<platform::NoDatagramStamps>(),
+       nullptr, true, 2}};
   for (const auto& mode : modes) {
     double worst_error = 0;
     double worst_overhead = -1e9;
@@ -213,7 +217,7 @@ void accuracy_and_pass() {
     std::vector<double> medians;
     for (int p = 0; p < mode.passes; ++p) {
       responders.reset();
-      const auto pass = run_pass(addresses, mode.stamps, mode.page_open);
+      const auto pass = run_pass(addresses, mode.stamps, mode.batches, mode.page_open);
       const auto a = judge(pass, responders.answered());
       const double overhead = a.pass_ms - a.slowest_ms;
       fmt::print(
@@ -247,7 +251,7 @@ void shared_addresses() {
   std::vector<microseconds> delays;
   for (std::size_t i = 0; i < shared.size(); ++i) delays.push_back(microseconds(10'000 * i));
   bench::TimedResponders responders(shared, probe_port, delays);
-  const auto pass = run_pass(shared, platform::system_datagram_stamps());
+  const auto pass = run_pass(shared, platform::system_datagram_stamps(), platform::system_datagram_batches());
   std::size_t datagrams = 0;
   for (const auto& a : responders.answered()) datagrams += a.probes;
   std::size_t measured = 0;

@@ -6,8 +6,11 @@
 #include <optional>
 #include <vector>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/channel.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -125,11 +128,8 @@ struct ProbeTimes {
   Clock::time_point started;
   Clock::time_point read;
 
-  // The stack's figure when it stamped both ends; else the time from just before the send
-  // to the read, which also counts however long the program took to get to the answer.
   std::chrono::nanoseconds round_trip() const {
-    if (sent && arrived && *arrived >= *sent) return *arrived - *sent;
-    return read - started;
+    return vpn::round_trip(sent, arrived, std::chrono::duration_cast<std::chrono::nanoseconds>(read - started));
   }
 };
 
@@ -212,6 +212,32 @@ asio::awaitable<std::expected<std::uint64_t, UdpClientError>> ping_server(
   times.read = *read;
   co_return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(times.round_trip()).count());
+}
+
+// Every probe on its own, through `ping_server`, so a test's double answers each as scripted.
+asio::awaitable<void> UdpClient::ping_servers(std::vector<ProbeDestination> destinations,
+                                              ProbeOutcomeHandler on_outcome) {
+  using Outcomes = asio::experimental::channel<void(std::error_code, std::size_t, ProbeOutcome)>;
+  auto executor = co_await asio::this_coro::executor;
+  auto outcomes = std::make_shared<Outcomes>(executor, destinations.size() + 1);
+  for (std::size_t i = 0; i < destinations.size(); ++i) {
+    auto probe = [](UdpClient& client, std::shared_ptr<Outcomes> outcomes, std::size_t index,
+                    ProbeDestination destination) -> asio::awaitable<void> {
+      auto outcome = co_await client.ping_server(std::move(destination.host), destination.port);
+      outcomes->try_send(std::error_code{}, index, std::move(outcome));
+    };
+    asio::co_spawn(executor, probe(*this, outcomes, i, std::move(destinations[i])), asio::detached);
+  }
+  for (std::size_t heard = 0; heard < destinations.size(); ++heard) {
+    auto [error, index, outcome] = co_await outcomes->async_receive(use_tuple);
+    if (error) co_return;
+    on_outcome(index, std::move(outcome));
+  }
+}
+
+asio::awaitable<void> NetworkUdpClient::ping_servers(std::vector<ProbeDestination> destinations,
+                                                     ProbeOutcomeHandler on_outcome) {
+  return vpn::ping_servers(std::move(destinations), std::move(on_outcome), timeouts_.probe, batches_);
 }
 
 // Plain functions handing over the exchange's own awaitable: no extra frame per probe.
