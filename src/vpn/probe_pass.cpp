@@ -195,6 +195,8 @@ void read_waiting(Pass& pass, Shard& shard) {
     udp::endpoint from;
     std::error_code ec;
     shard.socket.receive_from(asio::buffer(buffer), from, 0, ec);
+    // Winsock reports an earlier probe's "port unreachable" on the next read of the socket.
+    if (ec == asio::error::connection_reset || ec == asio::error::connection_refused) continue;
     if (ec) return;
     answered(pass, shard, from, std::nullopt);
   }

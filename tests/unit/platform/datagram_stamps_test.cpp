@@ -1,5 +1,7 @@
 #include "platform/datagram_stamps.hpp"
 
+#include "platform/datagram_batches.hpp"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -8,6 +10,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstring>
+#include <vector>
 #include <chrono>
 #include <thread>
 
@@ -64,6 +68,76 @@ TEST(KernelDatagramStamps, StampTheSendAndTheArrivalNotTheRead) {
   EXPECT_LE(*received->arrived, after);
   // Reported once: the error queue is empty now.
   EXPECT_FALSE(stamps->sent(static_cast<SocketHandle>(sender.fd)));
+}
+
+// Three receivers get one datagram each from one unconnected socket; every send stamp comes
+// back with its datagram's number in send order, and each arrival with its sender and a stamp
+// taken by the stack between the clock readings around the sends.
+TEST(KernelDatagramBatches, SendToManyWithNumberedStampsAndReadSendersAndArrivals) {
+  auto batches = kestrune::platform::system_datagram_batches();
+  ASSERT_TRUE(batches);
+  Fd sender{::socket(AF_INET, SOCK_DGRAM, 0)};
+  Fd receivers[] = {{::socket(AF_INET, SOCK_DGRAM, 0)}, {::socket(AF_INET, SOCK_DGRAM, 0)},
+                    {::socket(AF_INET, SOCK_DGRAM, 0)}};
+  std::vector<kestrune::platform::DatagramAddress> addresses;
+  for (auto& receiver : receivers) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(receiver.fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(receiver.fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    kestrune::platform::DatagramAddress to;
+    to.size = length;
+    std::memcpy(to.bytes.data(), &address, length);
+    addresses.push_back(to);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto handle = static_cast<SocketHandle>(sender.fd);
+  ASSERT_TRUE(batches->enable(handle));
+  for (auto& r : receivers) ASSERT_TRUE(batches->enable(static_cast<SocketHandle>(r.fd)));
+  std::array<kestrune::platform::ArrivedDatagram, 4> arrivals{};
+  auto nothing = batches->receive_each(static_cast<SocketHandle>(receivers[0].fd), arrivals);
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error(), std::errc::resource_unavailable_try_again);
+
+  const auto before = wall_now();
+  const std::array<std::uint8_t, 1> probe{0};
+  const auto sent = batches->send_each(handle, addresses, probe);
+  const auto after = wall_now();
+  EXPECT_EQ(sent.sent, 3u);
+  EXPECT_FALSE(sent.error);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+
+  auto departures = batches->departures(handle);
+  ASSERT_EQ(departures.size(), 3u);
+  std::vector<bool> numbered(3, false);
+  for (const auto& d : departures) {
+    ASSERT_LT(d.number, 3u);
+    numbered[d.number] = true;
+    EXPECT_GE(d.left, before);
+    EXPECT_LE(d.left, after);
+  }
+  EXPECT_EQ(numbered, std::vector<bool>(3, true));
+  EXPECT_TRUE(batches->departures(handle).empty());
+
+  sockaddr_in own{};
+  socklen_t own_length = sizeof own;
+  ASSERT_EQ(::getsockname(sender.fd, reinterpret_cast<sockaddr*>(&own), &own_length), 0);
+  for (auto& r : receivers) {
+    auto read = batches->receive_each(static_cast<SocketHandle>(r.fd), arrivals);
+    ASSERT_TRUE(read) << read.error().message();
+    ASSERT_EQ(*read, 1u);
+    EXPECT_EQ(arrivals[0].size, 1u);
+    ASSERT_EQ(arrivals[0].from.size, sizeof(sockaddr_in));
+    sockaddr_in from{};
+    std::memcpy(&from, arrivals[0].from.bytes.data(), sizeof from);
+    EXPECT_EQ(from.sin_port, own.sin_port);
+    EXPECT_EQ(from.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+    ASSERT_TRUE(arrivals[0].arrived);
+    EXPECT_GE(*arrivals[0].arrived, before);
+    EXPECT_LE(*arrivals[0].arrived, after);
+  }
 }
 
 }  // namespace
