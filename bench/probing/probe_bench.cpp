@@ -204,11 +204,10 @@ void accuracy_and_pass() {
   // the allocator and the kernel's tables, and is judged like the rest.
   const auto kernel = platform::system_datagram_stamps();
   const auto batched = platform::system_datagram_batches();
-  const Mode modes[] = {
-      {"kernel stamps, list page open", kernel, batched, true, 5},
-      {"kernel stamps, no page redrawing", kernel, batched, false, 3},
-      {"own clock, one datagram per call (fall-back), list page open", std::make_shared<platform::NoDatagramStamps>(),
-       nullptr, true, 2}};
+  const Mode modes[] = {{"kernel stamps, list page open", kernel, batched, true, 5},
+                        {"kernel stamps, no page redrawing", kernel, batched, false, 3},
+                        {"own clock, one datagram per call (fall-back), list page open",
+                         std::make_shared<platform::NoDatagramStamps>(), nullptr, true, 2}};
   for (const auto& mode : modes) {
     double worst_error = 0;
     double worst_overhead = -1e9;

@@ -224,7 +224,8 @@ asio::awaitable<void> collect(Pass& pass, Shard& shard, std::chrono::millisecond
     }
   }
   deadline.cancel();
-  for (auto& probe : shard.probes) pass.finish(shard, probe, std::unexpected(UdpClientError{UdpClientError::Kind::Timeout, {}}));
+  for (auto& probe : shard.probes)
+    pass.finish(shard, probe, std::unexpected(UdpClientError{UdpClientError::Kind::Timeout, {}}));
 }
 
 // Splits the destinations into shards by address family, one probe per distinct address;
@@ -288,9 +289,8 @@ asio::awaitable<void> ping_servers(std::vector<ProbeDestination> destinations, P
   for (auto& shard : pass->shards) {
     if (shard->waiting == 0) continue;
     ++collecting;
-    asio::co_spawn(executor, collect(*pass, *shard, timeout), [pass](std::exception_ptr) {
-      pass->collected.try_send(std::error_code{}, std::size_t{0});
-    });
+    asio::co_spawn(executor, collect(*pass, *shard, timeout),
+                   [pass](std::exception_ptr) { pass->collected.try_send(std::error_code{}, std::size_t{0}); });
   }
   for (; collecting > 0; --collecting) {
     auto [error, shard] = co_await pass->collected.async_receive(use_tuple);

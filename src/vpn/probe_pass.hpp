@@ -34,10 +34,11 @@ std::chrono::nanoseconds round_trip(std::optional<platform::DatagramStamp> left,
 
 // One-byte probes to every destination at once, one datagram per distinct address, from a
 // few unconnected sockets: only an answer from a probed address counts, and each address's
-// first, within `timeout` of its send. Round trips come from the network stack's stamps where `batches` gives them, else
-// from this program's clock. Returns once every outcome has been heard.
-asio::awaitable<void> ping_servers(std::vector<ProbeDestination> destinations, ProbeOutcomeHandler on_outcome,
-                                   std::chrono::milliseconds timeout = std::chrono::milliseconds(3000),
-                                   std::shared_ptr<platform::DatagramBatches> batches = platform::system_datagram_batches());
+// first, within `timeout` of its send. Round trips come from the network stack's stamps where `batches` gives them,
+// else from this program's clock. Returns once every outcome has been heard.
+asio::awaitable<void> ping_servers(
+    std::vector<ProbeDestination> destinations, ProbeOutcomeHandler on_outcome,
+    std::chrono::milliseconds timeout = std::chrono::milliseconds(3000),
+    std::shared_ptr<platform::DatagramBatches> batches = platform::system_datagram_batches());
 
 }  // namespace kestrune::vpn

@@ -132,7 +132,8 @@ class KernelDatagramBatches final : public DatagramBatches {
     Messages messages;
     const auto count = std::min(per_call, into.size());
     messages.prepare(count, true);
-    const int read = ::recvmmsg(fd(socket), messages.headers.data(), static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+    const int read =
+        ::recvmmsg(fd(socket), messages.headers.data(), static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
     if (read < 0) return std::unexpected(last_error());
     for (std::size_t i = 0; i < static_cast<std::size_t>(read); ++i) {
       auto& h = messages.headers[i].msg_hdr;

@@ -10,10 +10,10 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstring>
-#include <vector>
 #include <chrono>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -77,8 +77,8 @@ TEST(KernelDatagramBatches, SendToManyWithNumberedStampsAndReadSendersAndArrival
   auto batches = kestrune::platform::system_datagram_batches();
   ASSERT_TRUE(batches);
   Fd sender{::socket(AF_INET, SOCK_DGRAM, 0)};
-  Fd receivers[] = {{::socket(AF_INET, SOCK_DGRAM, 0)}, {::socket(AF_INET, SOCK_DGRAM, 0)},
-                    {::socket(AF_INET, SOCK_DGRAM, 0)}};
+  Fd receivers[] = {
+      {::socket(AF_INET, SOCK_DGRAM, 0)}, {::socket(AF_INET, SOCK_DGRAM, 0)}, {::socket(AF_INET, SOCK_DGRAM, 0)}};
   std::vector<kestrune::platform::DatagramAddress> addresses;
   for (auto& receiver : receivers) {
     sockaddr_in address{};

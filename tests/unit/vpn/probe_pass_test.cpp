@@ -201,8 +201,7 @@ TEST(ProbePass, AFailedSendEndsOnlyItsOwnProbe) {
   auto batches = std::make_shared<ScriptedDatagramBatches>();
   batches->available = false;
   batches->fail_next_sends = 1;
-  const std::vector<ProbeDestination> destinations = {rs[0]->destination(), rs[1]->destination(),
-                                                      rs[2]->destination()};
+  const std::vector<ProbeDestination> destinations = {rs[0]->destination(), rs[1]->destination(), rs[2]->destination()};
   auto result = run_pass(io, rs, destinations, batches);
   ASSERT_TRUE(result.returned);
   ASSERT_EQ(result.outcomes.size(), 3u);
