@@ -38,11 +38,13 @@ asio::awaitable<void> run_plan(app::Store& store, std::shared_ptr<vpn::UdpClient
   if (!plan.no_address.empty()) store.set_latencies_at(plan.no_address, app::latency_timeout);
   auto write = [&](std::size_t i, vpn::ProbeOutcome answer) {
     const auto& target = destinations[i];
-    if (logged && answer) {
-      spdlog::debug("Ping success: {}:{} - {}ms (servers: {})", target.host, target.port, *answer, shown[i]);
-    } else if (logged) {
-      spdlog::debug("Ping failed: {}:{} - {} (servers: {})", target.host, target.port, answer.error().display(),
-                    shown[i]);
+    if (logged) {
+      if (answer) {
+        spdlog::debug("Ping success: {}:{} - {}ms (servers: {})", target.host, target.port, *answer, shown[i]);
+      } else {
+        spdlog::debug("Ping failed: {}:{} - {} (servers: {})", target.host, target.port, answer.error().display(),
+                      shown[i]);
+      }
     }
     store.set_latencies_at(positions[i], answer ? *answer : app::latency_timeout);
   };
