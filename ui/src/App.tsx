@@ -1,5 +1,5 @@
 import type { JSX } from "preact";
-import { useEffect } from "preact/hooks";
+import { useLayoutEffect } from "preact/hooks";
 import { MainLayout } from "./components/MainLayout";
 import { LiveRegion } from "./components/LiveRegion";
 import { UpdateDialog } from "./components/update_dialog/UpdateDialog";
@@ -32,10 +32,12 @@ function Frame() {
   const appName = store.slices.texts.value["app_name"];
   // The resolved language, also when the setting is "System".
   const lang = store.slices.texts.value["lang"];
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (appName) document.title = appName;
   }, [appName]);
-  useEffect(() => {
+  // Before the frame is painted: the language picks the faces of the interface font list, and
+  // setting it after the first frame would resolve every face again and redraw the page.
+  useLayoutEffect(() => {
     if (lang) document.documentElement.lang = lang;
   }, [lang]);
   return (

@@ -134,6 +134,21 @@ describe("title bar and navigation", () => {
     expect($(".titlebar-btn-close")!.getAttribute("aria-label")).toBe("閉じる");
     expect(document.documentElement.lang).toBe("ja");
   });
+
+  it("the page has the state's language when the frame first appears, before a frame is painted", async () => {
+    document.documentElement.lang = "en";
+    const langOnAppearing = new Promise<string>((resolve) => {
+      const observer = new MutationObserver(() => {
+        if (appElement() === null) return;
+        observer.disconnect();
+        resolve(document.documentElement.lang);
+      });
+      observer.observe(root, { childList: true, subtree: true });
+    });
+    // Outside act(): the view renders as in the window, and effects that wait for a frame have not run.
+    store.applyPatch(fullState({ language: "ZhCN", texts: { ...TEXTS_EN, lang: "zh-CN" } }));
+    expect(await langOnAppearing).toBe("zh-CN");
+  });
 });
 
 describe("live region", () => {

@@ -5,6 +5,9 @@ namespace kestrune::shell::desktop {
 void set_engine_environment() {
   g_setenv("JSC_useDFGJIT", "0", FALSE);
   g_setenv("JSC_useFTLJIT", "0", FALSE);
+  // The first render runs each function only a few times: it stays in the interpreter, and the
+  // baseline compiler (its code and its output, about 2.5 MB) starts only for code that stays hot.
+  g_setenv("JSC_thresholdForJITAfterWarmUp", "10000", FALSE);
 }
 
 WebKitWebContext* make_web_context(const std::optional<std::filesystem::path>& data_dir) {

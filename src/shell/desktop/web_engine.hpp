@@ -12,7 +12,8 @@ namespace kestrune::shell::desktop {
 
 // Engine options the web process takes from the environment it inherits: call before any
 // thread starts. The view's scripts are short-lived renders; the optimising compilers would
-// only add memory and compile time. An option the user has set is left as it is.
+// only add memory and compile time, and the baseline compiler waits for code that stays hot.
+// An option the user has set is left as it is.
 void set_engine_environment();
 
 // A new context: data under `data_dir` (absent: the engine's default), no proxy, the web
