@@ -20,6 +20,12 @@ pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
+# Libraries the client opens at run time, once it needs them, by soname; the package depends on
+# them all the same (cmake/Packaging.cmake).
+set(KESTRUNE_TRAY_LIBRARY "libayatana-appindicator3.so.1")
+set(KESTRUNE_NOTIFY_LIBRARY "libnotify.so.4")
+set(KESTRUNE_OPENED_LIBRARIES ${KESTRUNE_TRAY_LIBRARY} ${KESTRUNE_NOTIFY_LIBRARY})
+
 # Standalone Asio is header-only.
 add_library(asio INTERFACE)
 target_compile_definitions(asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
