@@ -60,7 +60,7 @@ struct EasyDeleter {
 CurlTransport::CurlTransport(CurlLimits limits, std::stop_token stop) : limits_(limits), stop_(std::move(stop)) {}
 
 std::expected<HttpResponse, HttpFailure> CurlTransport::post(const HttpRequest& request) {
-  // Opened here, on the worker pool, with the first request.
+  // Opened with its first use (a request here, on the worker pool, or an earlier URL check).
   const auto& loaded = curl::library();
   if (!loaded) return std::unexpected(HttpFailure{HttpFailure::Kind::Io, loaded.error()});
   const curl::CurlLibrary* lib = &*loaded;
