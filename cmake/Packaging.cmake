@@ -82,8 +82,24 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://kestrune.example/")
-# Dependencies come from the programs' own libraries (dpkg-shlibdeps).
+# Dependencies come from the programs' own libraries (dpkg-shlibdeps), and from the libraries
+# the client opens at run time, which no ELF header names: their packages' shlibs entries.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(opened_depends "")
+foreach(soname ${KESTRUNE_OPENED_LIBRARIES})
+  string(REGEX REPLACE "^(.+)\\.so\\.([0-9]+)$" "\\1;\\2" parts "${soname}")
+  list(GET parts 0 name)
+  list(GET parts 1 version)
+  execute_process(COMMAND sh -c "grep -h '^${name} ${version} ' /var/lib/dpkg/info/*.shlibs | head -1"
+                  OUTPUT_VARIABLE entry OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(entry STREQUAL "")
+    message(WARNING "no shlibs entry for ${soname}: the package does not depend on it")
+    continue()
+  endif()
+  string(REGEX MATCH "^[^ ]+ [^ ]+ (.+)$" matched "${entry}")
+  list(APPEND opened_depends "${CMAKE_MATCH_1}")
+endforeach()
+list(JOIN opened_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

@@ -4,6 +4,7 @@
 #include <optional>
 #include <stop_token>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -134,8 +135,10 @@ int main(int argc, char** argv) {
   log::init();
   // Probe passes hold a socket per server address; without the headroom a long list would
   // report "Timeout" for servers that simply found no free descriptor. Failing to raise it
-  // leaves the system's default, which still serves ordinary lists.
-  (void)platform::raise_open_file_limit();
+  // leaves the system's default, which still serves ordinary lists. The web engine's library
+  // has started a thread of its own before main, so growing the descriptor table waits for the
+  // kernel's grace period (about 20 ms): that wait is spent beside the window's start.
+  std::jthread open_files([] { (void)platform::raise_open_file_limit(); });
   if (!options->serve_ui) {
     return shell::desktop::run_desktop(shell::ui_bundle(), options->restarted, options->hidden);
   }

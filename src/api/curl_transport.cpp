@@ -4,18 +4,14 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <mutex>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "curl/curl_library.hpp"
+
 namespace kestrune::api {
 namespace {
-
-void global_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Received {
   std::string body;
@@ -51,24 +47,28 @@ bool has_header(const HttpRequest& request, std::string_view name) {
 }
 
 struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  const curl::CurlLibrary* lib;
+  void operator()(curl_slist* list) const { lib->slist_free_all(list); }
 };
 struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+  const curl::CurlLibrary* lib;
+  void operator()(CURL* easy) const { lib->easy_cleanup(easy); }
 };
 
 }  // namespace
 
-CurlTransport::CurlTransport(CurlLimits limits, std::stop_token stop) : limits_(limits), stop_(std::move(stop)) {
-  global_init_once();
-}
+CurlTransport::CurlTransport(CurlLimits limits, std::stop_token stop) : limits_(limits), stop_(std::move(stop)) {}
 
 std::expected<HttpResponse, HttpFailure> CurlTransport::post(const HttpRequest& request) {
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  // Opened with its first use (a request here, on the worker pool, or an earlier URL check).
+  const auto& loaded = curl::library();
+  if (!loaded) return std::unexpected(HttpFailure{HttpFailure::Kind::Io, loaded.error()});
+  const curl::CurlLibrary* lib = &*loaded;
+  std::unique_ptr<CURL, EasyDeleter> easy(lib->easy_init(), EasyDeleter{lib});
   if (!easy) return std::unexpected(HttpFailure{HttpFailure::Kind::Io, "cannot create a transfer handle"});
 
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
-  auto add = [&](const std::string& line) { headers.reset(curl_slist_append(headers.release(), line.c_str())); };
+  std::unique_ptr<curl_slist, SlistDeleter> headers(nullptr, SlistDeleter{lib});
+  auto add = [&](const std::string& line) { headers.reset(lib->slist_append(headers.release(), line.c_str())); };
   for (const auto& h : request.headers) add(h.name + ": " + h.value);
   // libcurl would otherwise add a form content type and an Expect header of its own.
   if (!has_header(request, "content-type")) add("Content-Type:");
@@ -77,26 +77,26 @@ std::expected<HttpResponse, HttpFailure> CurlTransport::post(const HttpRequest& 
   Received received{{}, limits_.max_body_bytes, false};
   char error_text[CURL_ERROR_SIZE] = {};
   CURL* h = easy.get();
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &received);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, check_stop);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stop_);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits_.connect_timeout.count()));
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits_.stall_timeout.count()));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(limits_.total_timeout.count()));
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  lib->easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  lib->easy_setopt(h, CURLOPT_POST, 1L);
+  lib->easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+  lib->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  lib->easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  lib->easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
+  lib->easy_setopt(h, CURLOPT_WRITEDATA, &received);
+  lib->easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  lib->easy_setopt(h, CURLOPT_XFERINFOFUNCTION, check_stop);
+  lib->easy_setopt(h, CURLOPT_XFERINFODATA, &stop_);
+  lib->easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  lib->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  lib->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib->easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits_.connect_timeout.count()));
+  lib->easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  lib->easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits_.stall_timeout.count()));
+  lib->easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(limits_.total_timeout.count()));
+  lib->easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
 
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = lib->easy_perform(h);
   if (received.too_large) {
     return std::unexpected(HttpFailure{HttpFailure::Kind::Transport,
                                        fmt::format("response body larger than {} bytes", limits_.max_body_bytes)});
@@ -108,15 +108,15 @@ std::expected<HttpResponse, HttpFailure> CurlTransport::post(const HttpRequest& 
     const auto kind = rc == CURLE_OUT_OF_MEMORY || rc == CURLE_WRITE_ERROR || rc == CURLE_READ_ERROR
                           ? HttpFailure::Kind::Io
                           : HttpFailure::Kind::Transport;
-    return std::unexpected(HttpFailure{kind, error_text[0] != '\0' ? error_text : curl_easy_strerror(rc)});
+    return std::unexpected(HttpFailure{kind, error_text[0] != '\0' ? error_text : lib->easy_strerror(rc)});
   }
 
   HttpResponse response;
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  lib->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<int>(status);
   char* content_type = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type != nullptr) {
+  if (lib->easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type != nullptr) {
     response.content_type = content_type;
   }
   response.body = std::move(received.body);

@@ -28,6 +28,15 @@ class DynamicLibrary {
   void* handle_ = nullptr;
 };
 
+// The exported function `name` of `library` as a pointer of type `Fn`, or the system's error text.
+template <class Fn>
+std::expected<Fn, std::string> function(const DynamicLibrary& library, const std::string& name) {
+  auto address = library.symbol(name);
+  if (!address) return std::unexpected(address.error());
+  if (*address == nullptr) return std::unexpected(name + ": no such function");
+  return reinterpret_cast<Fn>(*address);
+}
+
 // The platform's file name for a shared library stem: "box" -> "libbox.so" / "libbox.dll".
 std::string shared_library_file_name(const std::string& stem);
 

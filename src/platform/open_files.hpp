@@ -14,8 +14,9 @@ struct OpenFileLimit {
 };
 
 // Raises the soft limit on open files to the hard limit and makes room for a pass's sockets
-// at once (called at start-up, before other threads exist); the limits as they then stand,
-// or the system's error text.
+// at once (called at start-up, long before the first pass); the limits as they then stand,
+// or the system's error text. Once the process has other threads, making room waits for the
+// kernel, so the start-up calls it on a thread of its own.
 std::expected<OpenFileLimit, std::string> raise_open_file_limit();
 
 }  // namespace kestrune::platform

@@ -1,8 +1,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <mutex>
 
+#include "curl/curl_library.hpp"
 #include "updater/http_client.hpp"
 
 namespace kestrune::updater {
@@ -10,41 +10,42 @@ namespace {
 
 class CurlHttpClient final : public HttpClient {
  public:
-  CurlHttpClient(std::string user_agent, TransferLimits limits, std::stop_token stop)
-      : user_agent_(std::move(user_agent)), limits_(limits), stop_(std::move(stop)) {}
+  CurlHttpClient(const curl::CurlLibrary& lib, std::string user_agent, TransferLimits limits, std::stop_token stop)
+      : lib_(lib), user_agent_(std::move(user_agent)), limits_(limits), stop_(std::move(stop)) {}
 
   HttpOutcome get(const HttpRequest& request, const HeadHandler& on_head, const ChunkHandler& on_chunk) override {
     HttpOutcome outcome;
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
+    const curl::CurlLibrary& lib = lib_;
+    std::unique_ptr<CURL, decltype(lib.easy_cleanup)> easy(lib.easy_init(), lib.easy_cleanup);
     if (!easy) {
       outcome.error = "cannot create an HTTP transfer";
       return outcome;
     }
-    Transfer transfer{easy.get(), &outcome, &on_head, &on_chunk};
+    Transfer transfer{&lib, easy.get(), &outcome, &on_head, &on_chunk};
     char error_buffer[CURL_ERROR_SIZE] = {};
     CURL* h = easy.get();
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent_.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlHttpClient::on_write);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CurlHttpClient::check_stop);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stop_);
-    if (request.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect_timeout.count()));
+    lib.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    lib.easy_setopt(h, CURLOPT_USERAGENT, user_agent_.c_str());
+    lib.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    lib.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    lib.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    lib.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    lib.easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+    lib.easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    lib.easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlHttpClient::on_write);
+    lib.easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    lib.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    lib.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CurlHttpClient::check_stop);
+    lib.easy_setopt(h, CURLOPT_XFERINFODATA, &stop_);
+    if (request.timeout) lib.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+    lib.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect_timeout.count()));
     // curl counts the stall window in whole seconds; never less than one.
     const auto stall_seconds = std::max<long>(1, static_cast<long>((limits_.stall_time.count() + 999) / 1000));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits_.min_speed));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall_seconds);
+    lib.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits_.min_speed));
+    lib.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall_seconds);
 
-    CURLcode code = curl_easy_perform(h);
+    CURLcode code = lib.easy_perform(h);
     if (code == CURLE_OK) {
       if (!transfer.head_sent && !transfer.send_head()) outcome.error = "transfer aborted";
       return outcome;
@@ -54,13 +55,14 @@ class CurlHttpClient final : public HttpClient {
     } else if (code == CURLE_ABORTED_BY_CALLBACK) {
       outcome.error = "transfer cancelled: the program is closing";
     } else {
-      outcome.error = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+      outcome.error = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(lib.easy_strerror(code));
     }
     return outcome;
   }
 
  private:
   struct Transfer {
+    const curl::CurlLibrary* lib;
     CURL* easy;
     HttpOutcome* outcome;
     const HeadHandler* on_head;
@@ -71,9 +73,9 @@ class CurlHttpClient final : public HttpClient {
     bool send_head() {
       head_sent = true;
       long status = 0;
-      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      lib->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
       curl_off_t length = -1;
-      curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      lib->easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
       outcome->status = static_cast<int>(status);
       if (length >= 0) outcome->content_length = static_cast<std::uint64_t>(length);
       return !*on_head || (*on_head)(outcome->status, outcome->content_length);
@@ -98,6 +100,7 @@ class CurlHttpClient final : public HttpClient {
     return size;
   }
 
+  const curl::CurlLibrary& lib_;
   std::string user_agent_;
   TransferLimits limits_;
   std::stop_token stop_;
@@ -108,11 +111,9 @@ class CurlHttpClient final : public HttpClient {
 std::expected<std::shared_ptr<HttpClient>, std::string> make_curl_http_client(std::string user_agent,
                                                                               TransferLimits limits,
                                                                               std::stop_token stop) {
-  static std::once_flag once;
-  static CURLcode init = CURLE_OK;
-  std::call_once(once, [] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (init != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(init)));
-  return std::make_shared<CurlHttpClient>(std::move(user_agent), limits, std::move(stop));
+  const auto& lib = curl::library();
+  if (!lib) return std::unexpected(lib.error());
+  return std::make_shared<CurlHttpClient>(*lib, std::move(user_agent), limits, std::move(stop));
 }
 
 std::expected<std::shared_ptr<HttpClient>, std::string> make_system_http_client(std::string user_agent,

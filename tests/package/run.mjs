@@ -102,7 +102,7 @@ test("the package carries the program, its core, its desktop files and computed 
   }
 
   const depends = must("dpkg-deb", ["-f", values.deb, "Depends"]);
-  for (const library of ["libc6", "libwebkit2gtk-4.1-0", "libgtk-3-0", "libcurl4", "libzstd1", "libayatana-appindicator3-1"]) {
+  for (const library of ["libc6", "libwebkit2gtk-4.1-0", "libgtk-3-0", "libcurl4", "libzstd1", "libayatana-appindicator3-1", "libnotify4"]) {
     assert(depends.includes(library), `${library} among the computed dependencies: ${depends}`);
   }
 

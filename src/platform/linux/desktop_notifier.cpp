@@ -21,13 +21,10 @@ bool session_bus_known() {
 }  // namespace
 
 DesktopNotifier::DesktopNotifier(std::string app_name, std::string desktop_entry)
-    : desktop_entry_(std::move(desktop_entry)) {
-  worker_.invoke([this, app_name = std::move(app_name)] {
-    if (!session_bus_known()) {
-      spdlog::info("[Notify] No session bus: desktop notifications are off");
-      return;
-    }
-    ready_ = notify_init(app_name.c_str()) != FALSE;
+    : app_name_(std::move(app_name)), desktop_entry_(std::move(desktop_entry)) {
+  worker_.invoke([this] {
+    bus_ = session_bus_known();
+    if (!bus_) spdlog::info("[Notify] No session bus: desktop notifications are off");
   });
 }
 
@@ -37,25 +34,40 @@ DesktopNotifier::~DesktopNotifier() {
       if (shown) g_object_unref(shown);
       shown = nullptr;
     }
-    if (ready_) notify_uninit();
+    if (library_) library_->uninit();
   });
+}
+
+bool DesktopNotifier::ready() {
+  if (!bus_) return false;
+  if (!tried_) {
+    tried_ = true;
+    // The soname comes from the build, which also makes it a dependency of the package.
+    auto loaded = load_notify_library(KESTRUNE_NOTIFY_LIBRARY);
+    if (!loaded) {
+      spdlog::warn("[Notify] Desktop notifications are off: {}", loaded.error());
+    } else if (loaded->init(app_name_.c_str()) != FALSE) {
+      library_ = *loaded;
+    }
+  }
+  return library_.has_value();
 }
 
 void DesktopNotifier::show(NoticeKind kind, const std::string& title, const std::string& body) {
   worker_.invoke([this, kind, title, body] {
-    if (!ready_) return;
+    if (!ready()) return;
     auto*& slot = shown_[static_cast<std::size_t>(kind)];
     auto* notification = static_cast<NotifyNotification*>(slot);
     if (notification) {
       // The same object again: libnotify asks the service to replace what it showed.
-      notify_notification_update(notification, title.c_str(), body.c_str(), nullptr);
+      library_->update(notification, title.c_str(), body.c_str(), nullptr);
     } else {
-      notification = notify_notification_new(title.c_str(), body.c_str(), nullptr);
-      notify_notification_set_hint(notification, "desktop-entry", g_variant_new_string(desktop_entry_.c_str()));
+      notification = library_->new_notification(title.c_str(), body.c_str(), nullptr);
+      library_->set_hint(notification, "desktop-entry", g_variant_new_string(desktop_entry_.c_str()));
       slot = notification;
     }
     GError* error = nullptr;
-    if (!notify_notification_show(notification, &error)) {
+    if (!library_->show(notification, &error)) {
       // No service on this desktop: nothing is shown, and the log says why once per attempt.
       spdlog::warn("[Notify] Notification not shown: {}", error ? error->message : "unknown");
       g_clear_error(&error);

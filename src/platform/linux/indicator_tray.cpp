@@ -2,11 +2,11 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 
 #include <cstdint>
 #include <cstring>
 
+#include "platform/linux/indicator_library.hpp"
 #include "platform/linux/window_thread.hpp"
 
 namespace kestrune::platform::linux_desktop {
@@ -74,6 +74,7 @@ std::expected<Rgba, std::string> decode_picture(std::string_view bytes) {
 
 struct IndicatorTray::Impl {
   Options options;
+  const IndicatorLibrary* library = nullptr;
   AppIndicator* indicator = nullptr;
   bool reported = false;
   bool last_shown = false;
@@ -92,7 +93,9 @@ struct IndicatorTray::Impl {
   // The indicator keeps one menu whose items are replaced: handing it a new menu crashes
   // the library when it has fallen back from a missing host.
   void replace_menu(const TrayMenu& menu) {
-    GtkWidget* gtk_menu = GTK_WIDGET(app_indicator_get_menu(indicator));
+    // Without the library there is no icon; its menu's lines are simply not shown.
+    if (indicator == nullptr) return;
+    GtkWidget* gtk_menu = GTK_WIDGET(library->get_menu(indicator));
     bool fresh = gtk_menu == nullptr;
     if (fresh) gtk_menu = gtk_menu_new();
     gtk_container_foreach(
@@ -113,12 +116,18 @@ struct IndicatorTray::Impl {
       gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu), widget);
     }
     gtk_widget_show_all(gtk_menu);
-    if (fresh) app_indicator_set_menu(indicator, GTK_MENU(gtk_menu));
+    if (fresh) library->set_menu(indicator, GTK_MENU(gtk_menu));
   }
 };
 
 IndicatorTray::IndicatorTray(Options options) : impl_(new Impl{std::move(options)}) {
   auto& o = impl_->options;
+  const auto& library = indicator_library();
+  if (!library) {
+    impl_->report(false, library.error());
+    return;
+  }
+  impl_->library = &*library;
   std::error_code ec;
   std::filesystem::create_directories(o.icon_folder, ec);
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(o.icon.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, o.icon.width,
@@ -128,11 +137,11 @@ IndicatorTray::IndicatorTray(Options options) : impl_(new Impl{std::move(options
   if (pixbuf == nullptr || !gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr)) g_clear_error(&error);
   if (pixbuf != nullptr) g_object_unref(pixbuf);
 
-  impl_->indicator = app_indicator_new("kestrune-vpn", icon_name, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  app_indicator_set_icon_theme_path(impl_->indicator, o.icon_folder.c_str());
-  app_indicator_set_icon_full(impl_->indicator, icon_name, o.tooltip.c_str());
+  impl_->indicator = library->new_indicator("kestrune-vpn", icon_name, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  library->set_icon_theme_path(impl_->indicator, o.icon_folder.c_str());
+  library->set_icon_full(impl_->indicator, icon_name, o.tooltip.c_str());
   // The item's title is what StatusNotifier hosts show on hover.
-  app_indicator_set_title(impl_->indicator, o.tooltip.c_str());
+  library->set_title(impl_->indicator, o.tooltip.c_str());
   g_signal_connect(impl_->indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
                    G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer self) {
                      static_cast<Impl*>(self)->report(connected, connected ? "" : "no StatusNotifier host");
@@ -148,7 +157,7 @@ IndicatorTray::IndicatorTray(Options options) : impl_(new Impl{std::move(options
       },
       impl_);
   impl_->replace_menu({});
-  app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  library->set_status(impl_->indicator, APP_INDICATOR_STATUS_ACTIVE);
 }
 
 IndicatorTray::~IndicatorTray() {
