@@ -133,8 +133,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   log::init();
-  // Probe passes hold a socket per server address; without the headroom a long list would
-  // report "Timeout" for servers that simply found no free descriptor. Failing to raise it
+  // A probe pass holds a socket per 64 server addresses, the tunnel and the window more; the
+  // headroom keeps a long list from reporting "Timeout" for servers that found no free
+  // descriptor, and growing the table now means no pass waits for it later. Failing to raise it
   // leaves the system's default, which still serves ordinary lists. The web engine's library
   // has started a thread of its own before main, so growing the descriptor table waits for the
   // kernel's grace period (about 20 ms): that wait is spent beside the window's start.

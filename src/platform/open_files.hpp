@@ -6,8 +6,8 @@
 
 namespace kestrune::platform {
 
-// A probe pass keeps one socket per distinct server address open at once, so the
-// process takes every file descriptor the system lets it have.
+// A probe pass keeps a socket per 64 server addresses open at once, beside the tunnel's and the
+// window's, so the process takes every file descriptor the system lets it have.
 struct OpenFileLimit {
   std::uint64_t soft = 0;
   std::uint64_t hard = 0;

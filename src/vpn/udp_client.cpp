@@ -11,7 +11,6 @@
 #include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/channel.hpp>
-#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -45,8 +44,7 @@ void ensure_receive_room(udp::socket& socket, std::error_code& ec) {
 
 // A socket connected to `destination` (which binds it to 0.0.0.0 and a free port): the kernel
 // then hands us only datagrams whose source is the destination, so no third party can answer.
-// Non-blocking from the start, so sends and reads below are plain calls: a probe pass
-// opens a thousand of these, and every saved round through the event loop counts.
+// Non-blocking from the start, so sends and reads below are plain calls.
 std::expected<udp::socket, UdpClientError> open_socket(const asio::any_io_executor& executor,
                                                        const udp::endpoint& destination) {
   udp::socket socket(executor);
@@ -68,8 +66,7 @@ asio::awaitable<std::error_code> send_when_ready(udp::socket& socket, asio::cons
 }
 
 // Reads one waiting datagram of at most `capacity` bytes. A plain function, so the buffer
-// lives on the stack only while it reads, not in the frame of every waiting exchange:
-// a probe pass keeps a thousand of those.
+// lives on the stack only while it reads, not in the frame of the waiting exchange.
 std::optional<std::vector<std::uint8_t>> read_datagram(udp::socket& socket, std::size_t capacity, std::error_code& ec) {
   static_assert(probe_buffer_size <= key_response_buffer_size);
   std::array<std::uint8_t, key_response_buffer_size> buffer{};
@@ -201,9 +198,6 @@ asio::awaitable<std::expected<std::uint64_t, UdpClientError>> ping_server(
   socket->send(probe_buffer, 0, send_error);
   if (would_block(send_error)) send_error = co_await send_when_ready(*socket, probe_buffer);
   if (send_error) co_return std::unexpected(network(send_error));
-  // The pass's other probes send before this one reads its send stamp and starts waiting, so
-  // the last of a thousand datagrams leaves sooner; the stamps keep every figure exact.
-  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   if (stamping) times.sent = stamping->sent(handle);
 
   auto read = co_await receive_one<Clock::time_point>(
