@@ -7,16 +7,8 @@ namespace kestrune::curl {
 std::expected<CurlLibrary, std::string> load_curl_library(const std::string& file) {
   auto opened = platform::DynamicLibrary::open(file);
   if (!opened) return std::unexpected(opened.error());
-  // Never closed: libcurl's global state and its TLS library's stay until the process ends.
-  auto* library = new platform::DynamicLibrary(std::move(*opened));
-  std::string missing;
-  auto get = [&]<class Fn>(Fn& slot, const char* name) {
-    auto found = platform::function<Fn>(*library, name);
-    if (found)
-      slot = *found;
-    else if (missing.empty())
-      missing = found.error();
-  };
+  platform::DynamicLibrary library = std::move(*opened);
+  platform::FunctionResolver get(library);
   CurlLibrary api{};
   get(api.global_init, "curl_global_init");
   get(api.easy_init, "curl_easy_init");
@@ -32,10 +24,9 @@ std::expected<CurlLibrary, std::string> load_curl_library(const std::string& fil
   get(api.url_get, "curl_url_get");
   get(api.url_cleanup, "curl_url_cleanup");
   get(api.free, "curl_free");
-  if (!missing.empty()) {
-    delete library;
-    return std::unexpected(file + ": " + missing);
-  }
+  if (!get.missing().empty()) return std::unexpected(file + ": " + get.missing());
+  // Never closed: libcurl's global state and its TLS library's stay until the process ends.
+  library.keep_loaded();
   return api;
 }
 

@@ -23,6 +23,10 @@ class DynamicLibrary {
   // The address of an exported symbol, or the system's error text.
   std::expected<void*, std::string> symbol(const std::string& name) const;
 
+  // Leaves the library loaded for the rest of the process: this object no longer closes it
+  // (for libraries whose types and objects outlive any owner).
+  void keep_loaded() { handle_ = nullptr; }
+
  private:
   explicit DynamicLibrary(void* handle) : handle_(handle) {}
   void* handle_ = nullptr;
@@ -36,6 +40,27 @@ std::expected<Fn, std::string> function(const DynamicLibrary& library, const std
   if (*address == nullptr) return std::unexpected(name + ": no such function");
   return reinterpret_cast<Fn>(*address);
 }
+
+// Resolves functions of one library in turn, keeping the error of the first that is missing.
+class FunctionResolver {
+ public:
+  explicit FunctionResolver(const DynamicLibrary& library) : library_(library) {}
+  template <class Fn>
+  void operator()(Fn& slot, const std::string& name) {
+    auto found = function<Fn>(library_, name);
+    if (found) {
+      slot = *found;
+    } else if (missing_.empty()) {
+      missing_ = found.error();
+    }
+  }
+  // Empty when every function was found.
+  const std::string& missing() const { return missing_; }
+
+ private:
+  const DynamicLibrary& library_;
+  std::string missing_;
+};
 
 // The platform's file name for a shared library stem: "box" -> "libbox.so" / "libbox.dll".
 std::string shared_library_file_name(const std::string& stem);

@@ -9,16 +9,8 @@ namespace kestrune::platform::linux_desktop {
 std::expected<IndicatorLibrary, std::string> load_indicator_library(const std::string& file) {
   auto opened = DynamicLibrary::open(file);
   if (!opened) return std::unexpected(opened.error());
-  // Never closed: the icon's objects and their signal handlers live in it until the process ends.
-  auto* library = new DynamicLibrary(std::move(*opened));
-  std::string missing;
-  auto get = [&]<class Fn>(Fn& slot, const char* name) {
-    auto found = function<Fn>(*library, name);
-    if (found)
-      slot = *found;
-    else if (missing.empty())
-      missing = found.error();
-  };
+  DynamicLibrary library = std::move(*opened);
+  FunctionResolver get(library);
   IndicatorLibrary api{};
   get(api.new_indicator, "app_indicator_new");
   get(api.set_icon_theme_path, "app_indicator_set_icon_theme_path");
@@ -27,10 +19,9 @@ std::expected<IndicatorLibrary, std::string> load_indicator_library(const std::s
   get(api.set_status, "app_indicator_set_status");
   get(api.get_menu, "app_indicator_get_menu");
   get(api.set_menu, "app_indicator_set_menu");
-  if (!missing.empty()) {
-    delete library;
-    return std::unexpected(file + ": " + missing);
-  }
+  if (!get.missing().empty()) return std::unexpected(file + ": " + get.missing());
+  // Never closed: the icon's objects and their signal handlers live in it until the process ends.
+  library.keep_loaded();
   return api;
 }
 

@@ -109,7 +109,9 @@ TEST(ProbeRanking, AnswersAFewMillisecondsApartAreRankedByTheirRoundTripOnABusyM
   BusyMachine busy;
   asio::io_context app;
   asio::thread_pool pool(1);
-  kestrune::app::Store store(kestrune::app::StoreInit{.auto_select = true}, app.get_executor());
+  kestrune::app::StoreInit init;
+  init.auto_select = true;
+  kestrune::app::Store store(init, app.get_executor());
   store.set_servers(servers);
   kestrune::app::SliceSet latencies;
   latencies.set(static_cast<std::size_t>(kestrune::app::Slice::ServerLatencies));
