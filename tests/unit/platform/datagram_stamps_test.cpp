@@ -27,17 +27,25 @@ struct Fd {
 
 DatagramStamp wall_now() { return std::chrono::system_clock::now().time_since_epoch(); }
 
+// Binds `fd` to a free port on 127.0.0.1; the address it got (port 0 when the bind failed).
+sockaddr_in bind_loopback(int fd) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    address.sin_port = 0;
+  return address;
+}
+
 // On loopback a datagram arrives within the send call, so the stamps must lie between the
 // clock readings around the send, whenever the receiver gets round to reading.
 TEST(KernelDatagramStamps, StampTheSendAndTheArrivalNotTheRead) {
   Fd receiver{::socket(AF_INET, SOCK_DGRAM, 0)};
   Fd sender{::socket(AF_INET, SOCK_DGRAM, 0)};
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(receiver.fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::getsockname(receiver.fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  auto address = bind_loopback(receiver.fd);
+  ASSERT_NE(address.sin_port, 0);
   ASSERT_EQ(::connect(sender.fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
   auto stamps = kestrune::platform::system_datagram_stamps();
@@ -81,15 +89,11 @@ TEST(KernelDatagramBatches, SendToManyWithNumberedStampsAndReadSendersAndArrival
       {::socket(AF_INET, SOCK_DGRAM, 0)}, {::socket(AF_INET, SOCK_DGRAM, 0)}, {::socket(AF_INET, SOCK_DGRAM, 0)}};
   std::vector<kestrune::platform::DatagramAddress> addresses;
   for (auto& receiver : receivers) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(receiver.fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::getsockname(receiver.fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const auto address = bind_loopback(receiver.fd);
+    ASSERT_NE(address.sin_port, 0);
     kestrune::platform::DatagramAddress to;
-    to.size = length;
-    std::memcpy(to.bytes.data(), &address, length);
+    to.size = sizeof address;
+    std::memcpy(to.bytes.data(), &address, sizeof address);
     addresses.push_back(to);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
