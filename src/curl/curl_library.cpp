@@ -5,29 +5,23 @@
 namespace kestrune::curl {
 
 std::expected<CurlLibrary, std::string> load_curl_library(const std::string& file) {
-  auto opened = platform::DynamicLibrary::open(file);
-  if (!opened) return std::unexpected(opened.error());
-  platform::DynamicLibrary library = std::move(*opened);
-  platform::FunctionResolver get(library);
-  CurlLibrary api{};
-  get(api.global_init, "curl_global_init");
-  get(api.easy_init, "curl_easy_init");
-  get(api.easy_setopt, "curl_easy_setopt");
-  get(api.easy_perform, "curl_easy_perform");
-  get(api.easy_getinfo, "curl_easy_getinfo");
-  get(api.easy_strerror, "curl_easy_strerror");
-  get(api.easy_cleanup, "curl_easy_cleanup");
-  get(api.slist_append, "curl_slist_append");
-  get(api.slist_free_all, "curl_slist_free_all");
-  get(api.url, "curl_url");
-  get(api.url_set, "curl_url_set");
-  get(api.url_get, "curl_url_get");
-  get(api.url_cleanup, "curl_url_cleanup");
-  get(api.free, "curl_free");
-  if (!get.missing().empty()) return std::unexpected(file + ": " + get.missing());
-  // Never closed: libcurl's global state and its TLS library's stay until the process ends.
-  library.keep_loaded();
-  return api;
+  // Kept loaded: libcurl's global state and its TLS library's stay until the process ends.
+  return platform::load_functions<CurlLibrary>(file, [](platform::FunctionResolver& get, CurlLibrary& api) {
+    get(api.global_init, "curl_global_init");
+    get(api.easy_init, "curl_easy_init");
+    get(api.easy_setopt, "curl_easy_setopt");
+    get(api.easy_perform, "curl_easy_perform");
+    get(api.easy_getinfo, "curl_easy_getinfo");
+    get(api.easy_strerror, "curl_easy_strerror");
+    get(api.easy_cleanup, "curl_easy_cleanup");
+    get(api.slist_append, "curl_slist_append");
+    get(api.slist_free_all, "curl_slist_free_all");
+    get(api.url, "curl_url");
+    get(api.url_set, "curl_url_set");
+    get(api.url_get, "curl_url_get");
+    get(api.url_cleanup, "curl_url_cleanup");
+    get(api.free, "curl_free");
+  });
 }
 
 const std::expected<CurlLibrary, std::string>& library() {

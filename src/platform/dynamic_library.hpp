@@ -62,6 +62,22 @@ class FunctionResolver {
   std::string missing_;
 };
 
+// Opens the library at `file` for good and fills an `Api` of its functions through
+// `resolve(get, api)`; the loader's error text, or the file and the first missing function.
+// Only a library with every function stays loaded, for the rest of the process: the callers'
+// libraries keep types and objects that outlive any owner.
+template <class Api, class Resolve>
+std::expected<Api, std::string> load_functions(const std::string& file, Resolve resolve) {
+  auto opened = DynamicLibrary::open(file);
+  if (!opened) return std::unexpected(opened.error());
+  FunctionResolver get(*opened);
+  Api api{};
+  resolve(get, api);
+  if (!get.missing().empty()) return std::unexpected(file + ": " + get.missing());
+  opened->keep_loaded();
+  return api;
+}
+
 // The platform's file name for a shared library stem: "box" -> "libbox.so" / "libbox.dll".
 std::string shared_library_file_name(const std::string& stem);
 

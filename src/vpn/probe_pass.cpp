@@ -35,13 +35,6 @@ inline constexpr int receive_buffer_bytes = 256 * 1024;
 // Datagrams read per call.
 constexpr std::size_t read_batch = 64;
 
-UdpClientError network(const std::error_code& ec) { return {UdpClientError::Kind::Network, ec.message()}; }
-
-bool would_block(const std::error_code& ec) {
-  return ec == asio::error::would_block || ec == asio::error::try_again || ec == std::errc::operation_would_block ||
-         ec == std::errc::resource_unavailable_try_again;
-}
-
 struct Probe {
   udp::endpoint destination;
   // The destinations that share this address, and so its one datagram and its outcome.
@@ -148,7 +141,7 @@ asio::awaitable<void> send_probes(Pass& pass, Shard& shard) {
       if (!wait_error) continue;
       error = wait_error;
     }
-    pass.finish(shard, shard.probes[next], std::unexpected(network(error)));
+    pass.finish(shard, shard.probes[next], std::unexpected(network_error(error)));
     ++next;
   }
 }
@@ -219,7 +212,7 @@ asio::awaitable<void> collect(Pass& pass, Shard& shard, std::chrono::millisecond
     auto [wait_error] = co_await shard.socket.async_wait(udp::socket::wait_read, use_tuple);
     if (*expired) break;
     if (wait_error) {
-      for (auto& probe : shard.probes) pass.finish(shard, probe, std::unexpected(network(wait_error)));
+      for (auto& probe : shard.probes) pass.finish(shard, probe, std::unexpected(network_error(wait_error)));
       break;
     }
   }
@@ -278,7 +271,7 @@ asio::awaitable<void> ping_servers(std::vector<ProbeDestination> destinations, P
   for (auto& shard : pass->shards) {
     const auto family = shard->probes.front().destination.protocol();
     if (auto ec = open(*shard, family, pass->batches.get())) {
-      for (auto& probe : shard->probes) pass->finish(*shard, probe, std::unexpected(network(ec)));
+      for (auto& probe : shard->probes) pass->finish(*shard, probe, std::unexpected(network_error(ec)));
     }
   }
   // Every datagram leaves before any answer is read, so the last leaves as early as it can.

@@ -21,8 +21,6 @@ namespace {
 using asio::ip::udp;
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-UdpClientError network(const std::error_code& ec) { return {UdpClientError::Kind::Network, ec.message()}; }
-
 // Room for a few whole answers, whatever the system's default: an answer dropped for want
 // of buffer space would show as a time-out for a server that did answer.
 inline constexpr int receive_buffer_bytes = 64 * 1024;
@@ -53,11 +51,9 @@ std::expected<udp::socket, UdpClientError> open_socket(const asio::any_io_execut
   if (!ec) socket.non_blocking(true, ec);
   if (!ec) socket.connect(destination, ec);
   if (!ec) ensure_receive_room(socket, ec);
-  if (ec) return std::unexpected(network(ec));
+  if (ec) return std::unexpected(network_error(ec));
   return socket;
 }
-
-bool would_block(const std::error_code& ec) { return ec == asio::error::would_block || ec == asio::error::try_again; }
 
 // Sends once the socket's buffer has room again; a small datagram rarely needs this.
 asio::awaitable<std::error_code> send_when_ready(udp::socket& socket, asio::const_buffer datagram) {
@@ -101,7 +97,7 @@ asio::awaitable<std::expected<T, UdpClientError>> receive_one(udp::socket& socke
   for (;;) {
     auto [wait_error] = co_await socket.async_wait(udp::socket::wait_read, use_tuple);
     if (wait->expired) co_return std::unexpected(UdpClientError{UdpClientError::Kind::Timeout, {}});
-    if (wait_error) co_return std::unexpected(network(wait_error));
+    if (wait_error) co_return std::unexpected(network_error(wait_error));
     for (;;) {
       std::error_code ec;
       std::optional<T> datagram = read(ec);
@@ -110,7 +106,7 @@ asio::awaitable<std::expected<T, UdpClientError>> receive_one(udp::socket& socke
       // still ends in a time-out, as it would without the connection.
       if (ec == asio::error::connection_refused) continue;
       if (would_block(ec)) break;
-      co_return std::unexpected(network(ec));
+      co_return std::unexpected(network_error(ec));
     }
   }
 }
@@ -170,7 +166,7 @@ asio::awaitable<std::expected<ConnectionKeys, UdpClientError>> request_connectio
   std::error_code send_error;
   socket->send(request_buffer, 0, send_error);
   if (would_block(send_error)) send_error = co_await send_when_ready(*socket, request_buffer);
-  if (send_error) co_return std::unexpected(network(send_error));
+  if (send_error) co_return std::unexpected(network_error(send_error));
 
   auto received = co_await receive_one<std::vector<std::uint8_t>>(
       *socket, timeouts.key_request,
@@ -197,7 +193,7 @@ asio::awaitable<std::expected<std::uint64_t, UdpClientError>> ping_server(
   std::error_code send_error;
   socket->send(probe_buffer, 0, send_error);
   if (would_block(send_error)) send_error = co_await send_when_ready(*socket, probe_buffer);
-  if (send_error) co_return std::unexpected(network(send_error));
+  if (send_error) co_return std::unexpected(network_error(send_error));
   if (stamping) times.sent = stamping->sent(handle);
 
   auto read = co_await receive_one<Clock::time_point>(

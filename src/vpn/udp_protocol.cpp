@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include <fmt/format.h>
+#include <asio/error.hpp>
 
 #include "build_config.hpp"
 #include "vpn/utf8.hpp"
@@ -50,6 +51,13 @@ void append_be32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 const std::string address_syntax_error = "invalid socket address syntax";
 
 }  // namespace
+
+UdpClientError network_error(const std::error_code& ec) { return {UdpClientError::Kind::Network, ec.message()}; }
+
+bool would_block(const std::error_code& ec) {
+  return ec == asio::error::would_block || ec == asio::error::try_again || ec == std::errc::operation_would_block ||
+         ec == std::errc::resource_unavailable_try_again;
+}
 
 std::string UdpClientError::display() const {
   switch (kind) {

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <asio/ip/udp.hpp>
@@ -31,6 +32,12 @@ struct UdpClientError {
   std::string display() const;
   bool operator==(const UdpClientError&) const = default;
 };
+
+// A socket's failure as a key request or probe reports it: the system's text.
+UdpClientError network_error(const std::error_code& ec);
+
+// The socket has nothing to read, or no room to send, for now.
+bool would_block(const std::error_code& ec);
 
 // The server's own answer that the sign-in has expired: an error datagram whose message
 // carries one of the markers ("过期", "expired", "authentication", "Forbidden"). A network

@@ -1,8 +1,8 @@
 #include "components/server_list/latency_probe.hpp"
 
-#include <optional>
-#include <tuple>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <asio/use_awaitable.hpp>
 

@@ -1,28 +1,20 @@
 #include "platform/linux/indicator_library.hpp"
 
-#include <memory>
-
 #include "platform/dynamic_library.hpp"
 
 namespace kestrune::platform::linux_desktop {
 
 std::expected<IndicatorLibrary, std::string> load_indicator_library(const std::string& file) {
-  auto opened = DynamicLibrary::open(file);
-  if (!opened) return std::unexpected(opened.error());
-  DynamicLibrary library = std::move(*opened);
-  FunctionResolver get(library);
-  IndicatorLibrary api{};
-  get(api.new_indicator, "app_indicator_new");
-  get(api.set_icon_theme_path, "app_indicator_set_icon_theme_path");
-  get(api.set_icon_full, "app_indicator_set_icon_full");
-  get(api.set_title, "app_indicator_set_title");
-  get(api.set_status, "app_indicator_set_status");
-  get(api.get_menu, "app_indicator_get_menu");
-  get(api.set_menu, "app_indicator_set_menu");
-  if (!get.missing().empty()) return std::unexpected(file + ": " + get.missing());
-  // Never closed: the icon's objects and their signal handlers live in it until the process ends.
-  library.keep_loaded();
-  return api;
+  // Kept loaded: the icon's objects and their signal handlers live in it until the process ends.
+  return load_functions<IndicatorLibrary>(file, [](FunctionResolver& get, IndicatorLibrary& api) {
+    get(api.new_indicator, "app_indicator_new");
+    get(api.set_icon_theme_path, "app_indicator_set_icon_theme_path");
+    get(api.set_icon_full, "app_indicator_set_icon_full");
+    get(api.set_title, "app_indicator_set_title");
+    get(api.set_status, "app_indicator_set_status");
+    get(api.get_menu, "app_indicator_get_menu");
+    get(api.set_menu, "app_indicator_set_menu");
+  });
 }
 
 const std::expected<IndicatorLibrary, std::string>& indicator_library() {

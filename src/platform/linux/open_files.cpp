@@ -11,12 +11,13 @@
 namespace kestrune::platform {
 namespace {
 
-// Room for a pass over a few thousand distinct addresses.
+// Room for the program's own descriptors and a pass's sockets (one per 64 addresses), many
+// times over.
 constexpr std::uint64_t reserved_descriptors = 4096;
 
 // The kernel grows a process's descriptor table by doubling, and once threads share it each
-// growth waits until every processor has passed a quiescent point: a pass opening a thousand
-// sockets would wait so several times, under load for tens of milliseconds. Growing it once
+// growth waits until every processor has passed a quiescent point: a pass whose sockets took
+// the table past its size would wait so, under load for tens of milliseconds. Growing it once
 // here, at start-up, means one such wait and none later (the table never shrinks). Taking the
 // lowest free descriptor from `count - 1` on clobbers none that is open.
 void grow_descriptor_table(std::uint64_t count) {
